@@ -1,0 +1,27 @@
+#pragma once
+// Access gates. A gate either yields the caller's claims or the failure reply
+// the handler must send as it is.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "auth/token.hpp"
+#include "core/app.hpp"
+#include "core/http_types.hpp"
+
+namespace velmio {
+
+struct GateResult {
+  std::optional<JwtClaims> claims;
+  Reply reply;  // meaningful only when claims is empty
+  explicit operator bool() const { return claims.has_value(); }
+};
+
+// The subject of a valid Authorization token, or nullopt.
+std::optional<std::string> userIdFromReq(const App& app, const Request& req);
+// 401 "Token invalido ou ausente." without a valid token; 403 for other roles than ADMIN.
+GateResult requireAdmin(const App& app, const Request& req);
+// 401 as above; 403 when the subject is not userId and the role is not ADMIN.
+GateResult requireSelf(const App& app, const Request& req, std::string_view userId);
+
+}  // namespace velmio

@@ -1,0 +1,22 @@
+#pragma once
+#include <string>
+
+namespace velmio {
+
+struct Config {
+  std::string databaseUrl;    // after sanitizePgURL
+  std::string jwtSecret;
+  std::string port = "4000";
+  std::string shareBaseUrl;   // SHARE_BASE_URL: public site that shows a shared ride
+  bool databaseUrlFallback = false;
+  bool jwtSecretFallback = false;
+};
+
+// Reads DATABASE_URL, JWT_SECRET, PORT and SHARE_BASE_URL; unset or empty
+// variables take their fallbacks (development values fixed at build time).
+Config loadConfig();
+
+// Removes "schema=..." pieces (and empty pieces) from the URL's query.
+std::string sanitizePgURL(const std::string& url);
+
+}  // namespace velmio

@@ -1,0 +1,129 @@
+#pragma once
+// PostgreSQL access: a pool of non-blocking libpq connections driven by Asio.
+//
+// Every statement is a fixed text with positional parameters ($1, $2, ...),
+// sent in text form. A statement fails in one of two ways:
+//   Send - it could not be sent or prepared (no connection, syntax error,
+//          unknown table, column, type or function);
+//   Run  - it failed while running (constraint or foreign key violated, a
+//          text that is not a value of the enum it is cast to, ...).
+// Handlers decide per route which kind they report.
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+struct pg_result;
+
+namespace velmio::db {
+
+namespace asio = boost::asio;
+
+struct Error {
+  enum class Kind { Send, Run, NoRows };
+  Kind kind = Kind::Run;
+  // "ERROR: message (SQLSTATE xxxxx)" for server errors, "no rows in result set"
+  // for an empty single-row read, the client's description (never the
+  // password) for connection failures.
+  std::string text;
+  std::string sqlstate;  // five characters for server errors, else empty
+};
+
+// One statement parameter in text form; NULL when empty.
+class Arg {
+ public:
+  Arg() = default;  // NULL
+  Arg(std::nullptr_t) {}
+  Arg(std::string s) : v_(std::move(s)) {}
+  Arg(std::string_view s) : v_(std::string(s)) {}
+  Arg(const char* s) : v_(std::string(s)) {}
+  Arg(double d);
+  Arg(int i) : v_(std::to_string(i)) {}
+  Arg(long i) : v_(std::to_string(i)) {}
+  Arg(long long i) : v_(std::to_string(i)) {}
+  Arg(bool b) : v_(b ? "true" : "false") {}
+  template <class T>
+  Arg(const std::optional<T>& o) {
+    if (o) *this = Arg(*o);
+  }
+  // A free JSON value: strings as their text, numbers and booleans in text
+  // form, objects and arrays as JSON text, null as NULL.
+  static Arg fromJson(const Json& j);
+
+  const std::optional<std::string>& value() const { return v_; }
+
+ private:
+  std::optional<std::string> v_;
+};
+
+// A statement's outcome: its rows (text form) or its error.
+class Result {
+ public:
+  Result() = default;
+  explicit Result(Error e) : error_(std::move(e)) {}
+  Result(std::shared_ptr<pg_result> res) : res_(std::move(res)) {}
+
+  bool ok() const { return !error_; }
+  const std::optional<Error>& error() const { return error_; }
+  // True when the statement could not be sent or prepared.
+  bool sendFailed() const { return error_ && error_->kind == Error::Kind::Send; }
+
+  int rows() const;
+  int cols() const;
+  std::string_view colName(int c) const;
+  unsigned colType(int c) const;  // the column's type OID
+  int col(std::string_view name) const;  // -1 when absent (last column of that name wins)
+  bool isNull(int r, int c) const;
+  std::string_view text(int r, int c) const;  // "" for NULL
+  // Rows changed by an INSERT/UPDATE/DELETE without RETURNING.
+  std::int64_t affected() const;
+
+  // Typed reads by column name; nullopt for NULL, an absent column or a text
+  // that does not convert.
+  std::optional<std::string> getText(int r, std::string_view col) const;
+  std::optional<double> getDouble(int r, std::string_view col) const;
+  std::optional<std::int64_t> getInt(int r, std::string_view col) const;
+  std::optional<bool> getBool(int r, std::string_view col) const;
+
+ private:
+  std::shared_ptr<pg_result> res_;
+  std::optional<Error> error_;
+};
+
+struct PoolSettings {
+  int maxConns = 30;
+  int minConns = 5;
+  std::chrono::seconds idleTimeout{900};
+};
+
+class Pool {
+ public:
+  // Validates the connection URL without connecting. Returns nullptr and sets
+  // error when it cannot be parsed.
+  static std::shared_ptr<Pool> create(asio::any_io_executor ex, const std::string& url,
+                                      PoolSettings settings, std::string& error);
+  virtual ~Pool() = default;
+
+  // Opens the minimum connections in the background and keeps them open.
+  virtual void start() = 0;
+
+  // Runs one statement on a free connection, waiting for one when all are busy.
+  virtual asio::awaitable<Result> query(std::string_view sql, std::vector<Arg> args = {}) = 0;
+  // As query, but an empty result is the NoRows error "no rows in result set".
+  asio::awaitable<Result> queryRow(std::string_view sql, std::vector<Arg> args = {});
+
+  // Figures for tests and benchmarks.
+  virtual int openConnections() const = 0;
+  virtual int idleConnections() const = 0;
+};
+
+}  // namespace velmio::db

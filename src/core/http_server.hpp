@@ -1,0 +1,43 @@
+#pragma once
+// The HTTP/1.1 server at the edge of the service. This header and the realtime
+// endpoint are the only places that see Beast types.
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <functional>
+#include <string>
+
+#include "core/http_types.hpp"
+
+namespace velmio {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+using BeastRequest = beast::http::request<beast::http::string_body>;
+
+// Takes over a connection whose request asks for a protocol upgrade
+// (WebSocket). Returns the status it answered with, for the request log.
+using UpgradeHandler =
+    std::function<asio::awaitable<int>(beast::tcp_stream stream, BeastRequest req, const Request& info)>;
+
+struct ServerOptions {
+  std::string address = "0.0.0.0";
+  unsigned short port = 4000;
+  std::size_t bodyLimit = 10 * 1024 * 1024;
+  // The whole middleware chain and router for ordinary requests.
+  std::function<asio::awaitable<Reply>(Request&)> handle;
+  // Upgrade requests whose path begins with upgradePrefix go to upgrade.
+  std::string upgradePrefix;
+  UpgradeHandler upgrade;
+};
+
+// Accepts connections until the acceptor fails; returns the error text then.
+// Throws std::system_error when it cannot listen.
+asio::awaitable<std::string> serveHttp(ServerOptions options);
+
+}  // namespace velmio
