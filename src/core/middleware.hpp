@@ -1,0 +1,30 @@
+#pragma once
+// The request chain, outermost first: request logger, panic recoverer,
+// 60-second request timeout, CORS, then the router.
+#include <chrono>
+
+#include "core/router.hpp"
+
+namespace velmio {
+
+// Adds the three CORS headers every reply carries.
+void addCorsHeaders(Reply& reply);
+
+class RequestChain {
+ public:
+  RequestChain(App& app, Router router, std::chrono::seconds timeout = std::chrono::seconds(60))
+      : app_(app), router_(std::move(router)), timeout_(timeout) {}
+
+  // Runs the whole chain and logs the request line.
+  asio::awaitable<Reply> handle(const Request& req) const;
+
+ private:
+  asio::awaitable<Reply> recoverer(const Request& req) const;
+  asio::awaitable<Reply> cors(const Request& req) const;
+
+  App& app_;
+  Router router_;
+  std::chrono::seconds timeout_;
+};
+
+}  // namespace velmio

@@ -1,0 +1,66 @@
+#include "core/router.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace velmio {
+namespace {
+
+constexpr std::array<std::string_view, 9> kStandardMethods = {
+    "CONNECT", "DELETE", "GET", "HEAD", "OPTIONS", "PATCH", "POST", "PUT", "TRACE"};
+
+bool isStandardMethod(std::string_view m) {
+  return std::find(kStandardMethods.begin(), kStandardMethods.end(), m) != kStandardMethods.end();
+}
+
+Reply notFound() {
+  Reply r;
+  r.status = 404;
+  r.setHeader("Content-Type", "text/plain; charset=utf-8");
+  r.setHeader("X-Content-Type-Options", "nosniff");
+  r.body = "404 page not found\n";
+  return r;
+}
+
+}  // namespace
+
+void Router::add(const Route& route) {
+  const std::string& p = route.path;
+  Entry* e;
+  if (p.size() >= 2 && p.compare(p.size() - 2, 2, "/*") == 0) {
+    std::string prefix = p.substr(0, p.size() - 1);
+    auto it = std::find_if(prefixes_.begin(), prefixes_.end(),
+                           [&](const auto& pe) { return pe.first == prefix; });
+    if (it == prefixes_.end()) {
+      prefixes_.emplace_back(prefix, Entry{});
+      e = &prefixes_.back().second;
+    } else {
+      e = &it->second;
+    }
+  } else {
+    e = &exact_[p];
+  }
+  e->methods.emplace_back(route.method, route.handler);
+}
+
+const Router::Entry* Router::find(const std::string& path) const {
+  if (auto it = exact_.find(path); it != exact_.end()) return &it->second;
+  for (const auto& [prefix, entry] : prefixes_)
+    if (path.size() > prefix.size() - 1 && path.compare(0, prefix.size(), prefix) == 0) return &entry;
+  return nullptr;
+}
+
+asio::awaitable<Reply> Router::dispatch(App& app, const Request& req) const {
+  const Entry* e = find(req.path);
+  if (!e) co_return notFound();
+  for (const auto& [method, handler] : e->methods)
+    if (method == req.method || method == "*") co_return co_await handler(app, req);
+  Reply r;
+  r.status = 405;
+  if (isStandardMethod(req.method))
+    for (const auto& [method, handler] : e->methods) r.addHeader("Allow", method);
+  co_return r;
+}
+
+}  // namespace velmio

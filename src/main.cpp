@@ -1,0 +1,90 @@
+// The velmio process: configuration, database pool, route table, realtime
+// endpoint, then HTTP on all interfaces until the server fails.
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <charconv>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "core/app.hpp"
+#include "core/config.hpp"
+#include "core/http_server.hpp"
+#include "core/log.hpp"
+#include "core/middleware.hpp"
+#include "core/router.hpp"
+#include "core/workers.hpp"
+
+using namespace velmio;
+
+namespace {
+
+constexpr int kIoThreads = 2;
+constexpr int kWorkerThreads = 2;
+
+[[noreturn]] void fatal(const std::string& line) {
+  logLine(line);
+  std::exit(1);
+}
+
+}  // namespace
+
+int main() {
+  logLine("Starting Velmio REST API service (C++ replacement of the Go API)");
+
+  Config config = loadConfig();
+  if (config.databaseUrlFallback)
+    logLine("DATABASE_URL is not set; using the development database URL built into this binary");
+  if (config.jwtSecretFallback)
+    logLine("JWT_SECRET is not set; using the development signing key built into this binary");
+  config.databaseUrl = sanitizePgURL(config.databaseUrl);
+
+  asio::io_context io(kIoThreads);
+
+  std::string error;
+  auto pool = db::Pool::create(io.get_executor(), config.databaseUrl, db::PoolSettings{}, error);
+  if (!pool) fatal("Unable to parse DATABASE_URL: " + error);
+  pool->start();
+
+  Workers workers(kWorkerThreads);
+  static App app;
+  app.pool = pool;
+  app.secret = config.jwtSecret;
+  app.config = config;
+  app.workers = &workers;
+
+  Router router;
+  for (const Route& route : routeTable()) router.add(route);
+  auto chain = std::make_shared<RequestChain>(app, std::move(router));
+
+  unsigned short port = 0;
+  {
+    const std::string& p = config.port;
+    auto [ptr, ec] = std::from_chars(p.data(), p.data() + p.size(), port);
+    if (ec != std::errc() || ptr != p.data() + p.size())
+      fatal("Error starting server: listen tcp: lookup tcp/" + p + ": unknown port");
+  }
+  logLine("Velmio API listening on port " + config.port);
+
+  ServerOptions opts;
+  opts.port = port;
+  opts.handle = [chain](Request& req) { return chain->handle(req); };
+  asio::co_spawn(io, serveHttp(std::move(opts)), [](std::exception_ptr e, std::string err) {
+    if (e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        err = ex.what();
+      }
+    }
+    fatal("Error starting server: " + err);
+  });
+
+  std::vector<std::thread> threads;
+  for (int i = 1; i < kIoThreads; ++i) threads.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& t : threads) t.join();
+  return 1;
+}
