@@ -1,0 +1,27 @@
+#include <gtest/gtest.h>
+
+#include "core/config.hpp"
+
+namespace {
+
+struct UrlCase {
+  const char* in;
+  const char* out;
+};
+
+TEST(SanitizePgURL, DropsSchemaAndEmptyPieces) {
+  const UrlCase cases[] = {
+      {"postgresql://u:p@h:5432/db", "postgresql://u:p@h:5432/db"},
+      {"postgresql://u:p@h:5432/db?schema=public", "postgresql://u:p@h:5432/db"},
+      {"postgresql://u:p@h/db?sslmode=disable&schema=public", "postgresql://u:p@h/db?sslmode=disable"},
+      {"postgresql://u:p@h/db?schema=public&sslmode=require", "postgresql://u:p@h/db?sslmode=require"},
+      {"postgresql://h/db?a=1&&b=2", "postgresql://h/db?a=1&b=2"},
+      {"postgresql://h/db?schema&a=1", "postgresql://h/db?schema&a=1"},
+      {"postgresql://h/db?Schema=x", "postgresql://h/db?Schema=x"},
+      {"postgresql://h/db?", "postgresql://h/db"},
+      {"postgresql://h/db?&&", "postgresql://h/db"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(velmio::sanitizePgURL(c.in), c.out) << c.in;
+}
+
+}  // namespace
