@@ -1,0 +1,25 @@
+#pragma once
+// Replies shared by the reference-data handlers.
+#include <string_view>
+#include <vector>
+
+#include "core/db.hpp"
+#include "core/route.hpp"
+
+namespace velmio::admin {
+
+// Runs an INSERT ... RETURNING * and answers 201 with the stored row, or
+// 500 "Erro: " + the database error, whether the statement could not be sent
+// or the database refused the row.
+asio::awaitable<Reply> insertReply(App& app, std::string_view sql, std::vector<db::Arg> args);
+
+// Runs a SELECT and answers 200 with its rows ([] when none), or 500
+// "Erro: " + the database error.
+asio::awaitable<Reply> listReply(App& app, std::string_view sql, std::vector<db::Arg> args = {});
+
+// For UPDATE/DELETE ... RETURNING * on one row: 500 "Erro: " when the statement
+// could not be sent; 404 with an empty message when no row came back (which
+// includes a change the database refused while running); else 200 with the row.
+asio::awaitable<Reply> changedRowReply(App& app, std::string_view sql, std::vector<db::Arg> args);
+
+}  // namespace velmio::admin
