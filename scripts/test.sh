@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the service and its tests and runs the whole test suite against a
+# throwaway PostgreSQL cluster: ./scripts/test.sh
+# Works on a fresh clone, as root or not, without a terminal.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+# shellcheck source=scripts/pg.sh
+source scripts/pg.sh
+
+scripts/deps.sh
+
+build=${VELMIO_TEST_BUILD_DIR:-build}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j2
+
+# Node-based test clients: install their locked dependencies.
+for lock in tests/*/package-lock.json; do
+  [[ -f "$lock" ]] || continue
+  (cd "$(dirname "$lock")" && npm ci --no-audit --no-fund --loglevel=error)
+done
+
+pgdir=$(mktemp -d /tmp/velmio-test-pg.XXXXXX)
+cleanup() {
+  pg_cluster_stop "$pgdir"
+  rm -rf -- "$pgdir"
+}
+trap cleanup EXIT
+
+port=$(pg_free_port)
+# Durability is irrelevant for a cluster that lives as long as the tests.
+pg_cluster_start "$pgdir" "$port" fsync=off synchronous_commit=off full_page_writes=off \
+  max_connections=300
+
+export PGHOST=127.0.0.1 PGPORT=$port PGUSER=postgres VELMIO_TEMPLATE_DB=velmio_template
+"$PG_BIN/createdb" velmio_template
+psql -X -q -v ON_ERROR_STOP=1 -d velmio_template -f schema/schema.sql >/dev/null
+
+ctest --test-dir "$build" --output-on-failure -j2
