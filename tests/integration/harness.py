@@ -1,0 +1,344 @@
+"""Integration-test harness: a real `velmio` process against a real database.
+
+Environment (set by scripts/test.sh and CTest):
+  VELMIO_BIN           the service binary (default: <repo>/build/velmio)
+  PGHOST, PGPORT, PGUSER
+                       the throwaway PostgreSQL cluster
+  VELMIO_TEMPLATE_DB   database holding the loaded schema (default velmio_template)
+
+Each ServiceTestCase class gets its own database, created from the template,
+and its own service process on a free port. Tests talk to it with
+self.request(...), sign tokens with self.token(...), and look at or prepare
+rows with self.sql(...) and self.make_user(...).
+
+    class LoginTest(ServiceTestCase):
+        def test_root(self):
+            r = self.request("GET", "/")
+            self.assertEqual(r.status, 200)
+"""
+
+import http.client
+import json
+import os
+import re
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+import uuid
+
+import bcrypt
+import jwt
+import psycopg2
+
+# The key the service under test signs and checks tokens with.
+TEST_JWT_SECRET = "velmio-integration-test-secret"
+
+_HERE = os.path.dirname(os.path.abspath(__file__))
+_REPO = os.path.dirname(os.path.dirname(_HERE))
+
+VELMIO_BIN = os.environ.get("VELMIO_BIN") or os.path.join(_REPO, "build", "velmio")
+TEMPLATE_DB = os.environ.get("VELMIO_TEMPLATE_DB", "velmio_template")
+PGHOST = os.environ.get("PGHOST", "127.0.0.1")
+PGPORT = int(os.environ.get("PGPORT", "5432"))
+PGUSER = os.environ.get("PGUSER", "postgres")
+
+START_TIMEOUT = 20.0
+
+
+def free_port():
+    """A TCP port on 127.0.0.1 that nothing listens on right now."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def database_url(dbname, port=None, host=None):
+    # trust authentication: the password is ignored by the server.
+    return "postgresql://%s:postgres@%s:%d/%s" % (
+        PGUSER, host or PGHOST, port or PGPORT, dbname)
+
+
+def admin_connection(dbname="postgres"):
+    conn = psycopg2.connect(host=PGHOST, port=PGPORT, user=PGUSER, dbname=dbname)
+    conn.autocommit = True
+    return conn
+
+
+def create_database(name):
+    """CREATE DATABASE name TEMPLATE <template>, retrying while another suite
+    is copying the template at the same moment."""
+    deadline = time.monotonic() + 30
+    conn = admin_connection()
+    try:
+        with conn.cursor() as cur:
+            while True:
+                try:
+                    cur.execute('CREATE DATABASE "%s" TEMPLATE "%s"' % (name, TEMPLATE_DB))
+                    return
+                except psycopg2.errors.ObjectInUse:
+                    if time.monotonic() > deadline:
+                        raise
+                    time.sleep(0.2)
+    finally:
+        conn.close()
+
+
+def drop_database(name):
+    conn = admin_connection()
+    try:
+        with conn.cursor() as cur:
+            cur.execute('DROP DATABASE IF EXISTS "%s" WITH (FORCE)' % name)
+    finally:
+        conn.close()
+
+
+class Response:
+    """status (int), headers (list of (name, value) as received), body (bytes)."""
+
+    def __init__(self, status, headers, body):
+        self.status = status
+        self.headers = headers
+        self.body = body
+
+    def header(self, name):
+        """First value of a header (name case-insensitive), or None."""
+        values = self.header_all(name)
+        return values[0] if values else None
+
+    def header_all(self, name):
+        name = name.lower()
+        return [v for k, v in self.headers if k.lower() == name]
+
+    @property
+    def header_names(self):
+        return [k.lower() for k, _ in self.headers]
+
+    @property
+    def text(self):
+        return self.body.decode("utf-8")
+
+    def json(self):
+        return json.loads(self.body)
+
+    def __repr__(self):
+        return "<Response %d %r>" % (self.status, self.body[:200])
+
+
+class Service:
+    """One running service process, its port and its captured output."""
+
+    def __init__(self, env=None, workdir=None):
+        self.port = free_port()
+        self.workdir = workdir or tempfile.mkdtemp(prefix="velmio-it-")
+        self.stdout_path = os.path.join(self.workdir, "stdout-%d.log" % self.port)
+        self.stderr_path = os.path.join(self.workdir, "stderr-%d.log" % self.port)
+        full_env = {k: v for k, v in os.environ.items()
+                    if k not in ("DATABASE_URL", "JWT_SECRET", "PORT")}
+        full_env.update({"PORT": str(self.port), "JWT_SECRET": TEST_JWT_SECRET})
+        full_env.update(env or {})
+        self._out = open(self.stdout_path, "wb")
+        self._err = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen([VELMIO_BIN], env=full_env, stdin=subprocess.DEVNULL,
+                                     stdout=self._out, stderr=self._err)
+
+    def wait_healthy(self, timeout=START_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError("velmio exited with %s before answering; stderr:\n%s"
+                                   % (self.proc.returncode, self.stderr()))
+            try:
+                if self.request("GET", "/health", timeout=1).status == 200:
+                    return self
+            except OSError:
+                pass
+            time.sleep(0.05)
+        raise RuntimeError("velmio did not answer /health within %ss; stderr:\n%s"
+                           % (timeout, self.stderr()))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self._out.close()
+        self._err.close()
+
+    def stdout(self):
+        with open(self.stdout_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def wait_for_output(self, pattern, stream="stdout", timeout=5.0):
+        """Waits until a line of stdout/stderr matches the regex; returns the match."""
+        regex = re.compile(pattern, re.M)
+        read = self.stdout if stream == "stdout" else self.stderr
+        deadline = time.monotonic() + timeout
+        while True:
+            m = regex.search(read())
+            if m or time.monotonic() > deadline:
+                return m
+            time.sleep(0.05)
+
+    def request(self, method, path, body=None, headers=None, token=None, raw=False,
+                timeout=30):
+        """One HTTP request on a fresh connection.
+
+        body: bytes or str are sent as they are; anything else is JSON-encoded
+        and, unless raw is true, gets Content-Type application/json.
+        token: sent as "Authorization: Bearer <token>".
+        """
+        hdrs = dict(headers or {})
+        data = body
+        if body is not None and not isinstance(body, (bytes, str)):
+            data = json.dumps(body)
+            if not raw:
+                hdrs.setdefault("Content-Type", "application/json")
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        if token is not None:
+            hdrs["Authorization"] = "Bearer " + token
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            conn.request(method, path, body=data, headers=hdrs)
+            resp = conn.getresponse()
+            return Response(resp.status, resp.getheaders(), resp.read())
+        finally:
+            conn.close()
+
+    def raw_exchange(self, data, timeout=5.0):
+        """Sends raw bytes on a new connection; returns everything read until the
+        server closes it or the timeout passes."""
+        chunks = []
+        with socket.create_connection(("127.0.0.1", self.port), timeout=timeout) as s:
+            s.sendall(data)
+            try:
+                while True:
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        break
+                    chunks.append(chunk)
+            except socket.timeout:
+                pass
+        return b"".join(chunks)
+
+
+def start_service(env=None, wait=True, workdir=None):
+    """Starts one more service process with these environment overrides (for
+    example {"DATABASE_URL": "postgresql://u:p@127.0.0.1:1/x"}). The caller
+    stops it with .stop()."""
+    svc = Service(env, workdir)
+    if wait:
+        try:
+            svc.wait_healthy()
+        except Exception:
+            svc.stop()
+            raise
+    return svc
+
+
+def sign_token(sub, role="PASSENGER", email="u@x", exp=None, alg="HS256", key=None):
+    """An access token with the service's claims; exp defaults to 7 days ahead
+    (pass a unix time to choose one)."""
+    claims = {"sub": sub, "email": email, "role": role,
+              "exp": int(time.time()) + 7 * 24 * 3600 if exp is None else exp}
+    if alg == "none":
+        return jwt.encode(claims, None, algorithm="none")
+    return jwt.encode(claims, TEST_JWT_SECRET if key is None else key, algorithm=alg)
+
+
+def hash_password(password, rounds=4):
+    """bcrypt text with the $2a$ prefix, as the service stores it (fixtures use
+    a low cost to stay fast)."""
+    return bcrypt.hashpw(password.encode("utf-8"),
+                         bcrypt.gensalt(rounds=rounds, prefix=b"2a")).decode("ascii")
+
+
+def quote_ident(name):
+    return '"' + name.replace('"', '""') + '"'
+
+
+class ServiceTestCase(unittest.TestCase):
+    """Base class: a fresh database and a service process per test class.
+
+    Class attributes while the class runs: service (Service), dbname,
+    workdir (temporary folder holding the service's stdout/stderr files).
+    Subclasses may set service_env (a dict) for extra environment variables.
+    """
+
+    service_env = {}
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.workdir = tempfile.mkdtemp(prefix="velmio-it-")
+        cls.dbname = "it_%s_%s" % (re.sub(r"\W", "", cls.__name__.lower())[:30],
+                                   uuid.uuid4().hex[:10])
+        create_database(cls.dbname)
+        cls._db = None
+        cls._admin_id = None
+        try:
+            env = {"DATABASE_URL": database_url(cls.dbname)}
+            env.update(cls.service_env)
+            cls.service = start_service(env, workdir=cls.workdir)
+        except Exception:
+            drop_database(cls.dbname)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+        if cls._db is not None:
+            cls._db.close()
+        drop_database(cls.dbname)
+        super().tearDownClass()
+
+    # HTTP ---------------------------------------------------------------
+
+    def request(self, method, path, body=None, headers=None, token=None, raw=False):
+        return self.service.request(method, path, body, headers, token, raw)
+
+    def token(self, sub, role="PASSENGER", email="u@x", exp=None, alg="HS256", key=None):
+        return sign_token(sub, role, email, exp, alg, key)
+
+    def admin_token(self):
+        """Token of an ADMIN user created once per test class."""
+        cls = type(self)
+        if cls._admin_id is None:
+            cls._admin_id = self.make_user(role="ADMIN", email="admin-%s@test.local"
+                                           % uuid.uuid4().hex[:8])
+        return self.token(cls._admin_id, role="ADMIN", email="admin@test.local")
+
+    # Database -----------------------------------------------------------
+
+    @classmethod
+    def db(cls):
+        if cls._db is None or cls._db.closed:
+            cls._db = psycopg2.connect(host=PGHOST, port=PGPORT, user=PGUSER,
+                                       dbname=cls.dbname)
+            cls._db.autocommit = True
+        return cls._db
+
+    def sql(self, query, params=()):
+        """Runs one statement on the class's database; returns its rows as a
+        list of tuples ([] for statements without a result)."""
+        with self.db().cursor() as cur:
+            cur.execute(query, params)
+            return cur.fetchall() if cur.description is not None else []
+
+    def make_user(self, role="PASSENGER", email=None, password=None, **cols):
+        """Inserts a User row directly and returns its id. Password defaults to
+        "senha123"; extra keyword arguments set further columns."""
+        uid = str(uuid.uuid4())
+        row = {"id": uid, "name": "Usuario Teste", "email": email or "%s@test.local" % uid,
+               "password": hash_password(password if password is not None else "senha123"),
+               "role": role}
+        row.update(cols)
+        names = ", ".join(quote_ident(k) for k in row)
+        marks = ", ".join(["%s"] * len(row))
+        self.sql('INSERT INTO "User" (%s) VALUES (%s)' % (names, marks), tuple(row.values()))
+        return uid
