@@ -342,3 +342,47 @@ class ServiceTestCase(unittest.TestCase):
         marks = ", ".join(["%s"] * len(row))
         self.sql('INSERT INTO "User" (%s) VALUES (%s)' % (names, marks), tuple(row.values()))
         return uid
+
+
+class TempCluster:
+    """A PostgreSQL cluster of its own on 127.0.0.1:port (scripts/pg.sh), for
+    tests that start or stop the database under a running service."""
+
+    def __init__(self, port):
+        self.port = port
+        self.dir = tempfile.mkdtemp(prefix="velmio-it-pg-")
+
+    def _pg(self, call):
+        script = 'source "%s/scripts/pg.sh" && %s' % (_REPO, call)
+        subprocess.run(["bash", "-c", script, "pg", self.dir, str(self.port)],
+                       check=True, stdin=subprocess.DEVNULL)
+
+    def start(self):
+        self._pg('pg_cluster_start "$1" "$2" fsync=off synchronous_commit=off')
+        return self
+
+    def stop(self):
+        self._pg('pg_cluster_stop "$1"; rm -rf -- "$1"')
+
+    def connect(self, dbname="postgres"):
+        conn = psycopg2.connect(host="127.0.0.1", port=self.port, user="postgres",
+                                dbname=dbname)
+        conn.autocommit = True
+        return conn
+
+    def create_schema_database(self, name):
+        """Creates database name holding the service's schema."""
+        conn = self.connect()
+        try:
+            with conn.cursor() as cur:
+                cur.execute('CREATE DATABASE "%s"' % name)
+        finally:
+            conn.close()
+        with open(os.path.join(_REPO, "schema", "schema.sql")) as f:
+            schema = f.read()
+        conn = self.connect(name)
+        try:
+            with conn.cursor() as cur:
+                cur.execute(schema)
+        finally:
+            conn.close()
