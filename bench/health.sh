@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# GET /health throughput of the release binary next to nginx answering the same
+# fixed reply, both on loopback under the same wrk load:
+#   bench/health.sh            (DURATION=10s CONNECTIONS=64 THREADS=2)
+# Builds the release binary into build-release/ when needed. The service gets a
+# database URL that points nowhere: /health never touches the database.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+duration=${DURATION:-10s}
+connections=${CONNECTIONS:-64}
+threads=${THREADS:-2}
+build=${BUILD_DIR:-build-release}
+body='{"service":"velmio-api","status":"healthy"}'
+
+if [[ ! -x "$build/velmio" ]]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" --target velmio -j2 >/dev/null
+fi
+
+free_port() {
+  /usr/bin/python3 -c 'import socket
+s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+tmp=$(mktemp -d /tmp/velmio-bench.XXXXXX)
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf -- "$tmp"
+}
+trap cleanup EXIT
+
+wait_for() {
+  local i
+  for ((i = 0; i < 100; i++)); do
+    curl -fsS -o /dev/null "http://127.0.0.1:$1/health" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "bench: nothing answers on port $1" >&2
+  return 1
+}
+
+ours=$(free_port)
+PORT=$ours DATABASE_URL="postgresql://bench:bench@127.0.0.1:$(free_port)/none" \
+  JWT_SECRET=bench-only-signing-key "$build/velmio" >/dev/null 2>"$tmp/velmio.err" </dev/null &
+pids+=($!)
+
+theirs=$(free_port)
+mkdir -p "$tmp/nginx"
+cat >"$tmp/nginx/nginx.conf" <<CONF
+worker_processes 2;
+pid $tmp/nginx/nginx.pid;
+error_log $tmp/nginx/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $tmp/nginx/body;
+  proxy_temp_path $tmp/nginx/proxy;
+  fastcgi_temp_path $tmp/nginx/fastcgi;
+  uwsgi_temp_path $tmp/nginx/uwsgi;
+  scgi_temp_path $tmp/nginx/scgi;
+  server {
+    listen 127.0.0.1:$theirs;
+    default_type application/json;
+    location = /health { return 200 '$body\n'; }
+  }
+}
+CONF
+nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -g 'daemon off;' 2>"$tmp/nginx/stderr" &
+pids+=($!)
+
+wait_for "$ours"
+wait_for "$theirs"
+for port in "$ours" "$theirs"; do
+  got=$(curl -fsS "http://127.0.0.1:$port/health")
+  [[ "$got" == "$body" ]] || { echo "bench: unexpected reply on $port: $got" >&2; exit 1; }
+done
+
+run_wrk() {
+  wrk -t"$threads" -c"$connections" -d"$duration" --latency "http://127.0.0.1:$1/health"
+}
+
+echo "== velmio (port $ours)"
+run_wrk "$ours" | tee "$tmp/ours.txt"
+echo "== nginx (port $theirs)"
+run_wrk "$theirs" | tee "$tmp/theirs.txt"
+
+rps() { awk '/^Requests\/sec:/ {print $2}' "$1"; }
+lat() { awk '/^    Latency/ {print $2; exit}' "$1"; }
+p99() { awk '/^ +99%/ {print $2; exit}' "$1"; }
+errors() { awk '/Non-2xx|Socket errors/ {print; found=1} END {if (!found) print "none"}' "$1"; }
+
+ours_rps=$(rps "$tmp/ours.txt")
+theirs_rps=$(rps "$tmp/theirs.txt")
+echo
+echo "== GET /health, wrk -t$threads -c$connections -d$duration"
+printf '%-8s %12s req/s  avg %-9s p99 %-9s errors: %s\n' \
+  velmio "$ours_rps" "$(lat "$tmp/ours.txt")" "$(p99 "$tmp/ours.txt")" "$(errors "$tmp/ours.txt")"
+printf '%-8s %12s req/s  avg %-9s p99 %-9s errors: %s\n' \
+  nginx "$theirs_rps" "$(lat "$tmp/theirs.txt")" "$(p99 "$tmp/theirs.txt")" "$(errors "$tmp/theirs.txt")"
+awk -v a="$ours_rps" -v b="$theirs_rps" 'BEGIN { printf "ratio velmio/nginx: %.2f\n", a / b }'
