@@ -1,6 +1,7 @@
 // The route table: every HTTP route of the service with its access class.
 // Each subsystem declares its handlers in its own handlers.hpp.
 #include "core/route.hpp"
+#include "auth/handlers.hpp"
 #include "core/basic_routes.hpp"
 
 namespace velmio {
@@ -11,8 +12,8 @@ std::vector<Route> routeTable() {
       {"GET", "/", handleRoot, A::Public},
       {"GET", "/health", handleHealth, A::Public},
       // auth
-      // {"POST", "/auth/login", handleLogin, A::Public},
-      // {"POST", "/auth/register", handleRegister, A::Public},
+      {"POST", "/auth/login", handleLogin, A::Public},
+      {"POST", "/auth/register", handleRegister, A::Public},
       // matching
       // {"GET", "/matching", handleFindMatches, A::Public},
       // {"POST", "/matching/publish", handlePublishRide, A::Self},
