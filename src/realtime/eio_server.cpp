@@ -1,0 +1,164 @@
+#include "realtime/eio_server.hpp"
+
+#include <openssl/rand.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <stdexcept>
+
+#include "realtime/http_compress.hpp"
+
+namespace velmio::rt {
+
+const char* eioErrorMessage(EioError e) {
+  static const char* const messages[] = {"Transport unknown", "Session ID unknown", "Bad handshake method",
+                                         "Bad request",       "Forbidden",          "Unsupported protocol version"};
+  return messages[int(e)];
+}
+
+std::string eioErrorBody(EioError e) {
+  return "{\"code\":" + std::to_string(int(e)) + ",\"message\":\"" + eioErrorMessage(e) + "\"}";
+}
+
+int eioErrorStatus(EioError e) { return e == EioError::Forbidden ? 403 : 400; }
+
+namespace {
+
+Reply errorReply(EioError e) {
+  Reply r;
+  r.status = eioErrorStatus(e);
+  r.setHeader("Content-Type", "application/json");
+  r.body = eioErrorBody(e);
+  return r;
+}
+
+Reply outcomeReply(const PollOutcome& o, const Request& req, bool isPoll, std::size_t threshold) {
+  if (o.status != 200) {
+    if (o.errorCode >= 0) return errorReply(EioError(o.errorCode));
+    Reply r;
+    r.status = o.status;
+    return r;
+  }
+  Reply r;
+  r.status = 200;
+  if (!isPoll) {
+    r.setHeader("Content-Type", "text/html");
+    r.body = o.body;
+    return r;
+  }
+  r.setHeader("Content-Type", "text/plain; charset=UTF-8");
+  if (o.body.size() >= threshold) {
+    std::string enc = chooseEncoding(req.header("Accept-Encoding"));
+    if (!enc.empty()) {
+      if (auto z = compressBody(o.body, enc)) {
+        r.setHeader("Content-Encoding", enc);
+        r.body = std::move(*z);
+        return r;
+      }
+    }
+  }
+  r.body = o.body;
+  return r;
+}
+
+}  // namespace
+
+std::string randomId() {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  unsigned char bytes[15];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes");
+  std::string out;
+  for (int i = 0; i < 15; i += 3) {
+    unsigned v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+    out += alphabet[v >> 18];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += alphabet[v & 63];
+  }
+  return out;
+}
+
+std::optional<std::string> firstQueryValue(std::string_view query, std::string_view name) {
+  auto values = queryValues(query, name);
+  if (values.empty()) return std::nullopt;
+  return values.front();
+}
+
+EngineServer::EngineServer(asio::io_context& io, EngineOptions options) : io_(io), options_(std::move(options)) {}
+
+Strand EngineServer::newStrand() { return asio::make_strand(io_.get_executor()); }
+
+std::shared_ptr<Session> EngineServer::find(const std::string& sid) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(sid);
+  return it == sessions_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Session> EngineServer::create(Session::Transport t, Handshake hs, Strand strand) {
+  auto s = std::make_shared<Session>(*this, randomId(), std::move(strand), t, std::move(hs));
+  std::lock_guard lock(mutex_);
+  sessions_.emplace(s->id(), s);
+  return s;
+}
+
+void EngineServer::remove(const std::string& sid) {
+  std::lock_guard lock(mutex_);
+  sessions_.erase(sid);
+}
+
+std::size_t EngineServer::sessionCount() {
+  std::lock_guard lock(mutex_);
+  return sessions_.size();
+}
+
+void EngineServer::opened(const std::shared_ptr<Session>& s) {
+  s->start();
+  if (onSession_) onSession_(s);
+}
+
+asio::awaitable<Reply> EngineServer::handleHttp(const Request& req) {
+  auto transport = firstQueryValue(req.query, "transport");
+  if (!transport || (*transport != "polling" && *transport != "websocket")) co_return errorReply(EioError::UnknownTransport);
+  auto sid = firstQueryValue(req.query, "sid");
+
+  if (!sid) {
+    if (req.method != "GET") co_return errorReply(EioError::BadHandshakeMethod);
+    if (firstQueryValue(req.query, "EIO").value_or("") != "4") co_return errorReply(EioError::UnsupportedProtocolVersion);
+    // A WebSocket session must begin with an upgrade request.
+    if (*transport != "polling") co_return errorReply(EioError::BadRequest);
+    auto session = create(Session::Transport::Polling, Handshake{req.query, req.peer}, newStrand());
+    std::string body = co_await asio::co_spawn(
+        session->strand(),
+        [this, session]() -> asio::awaitable<std::string> {
+          opened(session);
+          co_return session->takeHandshakeBody();
+        },
+        asio::use_awaitable);
+    co_return outcomeReply(PollOutcome{200, -1, std::move(body)}, req, true, options_.compressThreshold);
+  }
+
+  auto session = find(*sid);
+  if (!session) co_return errorReply(EioError::UnknownSid);
+  if (*transport != "polling") co_return errorReply(EioError::BadRequest);
+
+  if (req.method == "GET") {
+    auto outcome = co_await asio::co_spawn(session->strand(), session->poll(), asio::use_awaitable);
+    co_return outcomeReply(outcome, req, true, options_.compressThreshold);
+  }
+  if (req.method == "POST") {
+    if (req.body.size() > options_.maxPayload) {
+      asio::post(session->strand(), [session] { session->closeNow("payload too large", true); });
+      Reply r;
+      r.status = 413;
+      co_return r;
+    }
+    std::shared_ptr<std::vector<EioPacket>> packets;
+    if (auto decoded = decodePayload(req.body)) packets = std::make_shared<std::vector<EioPacket>>(std::move(*decoded));
+    auto outcome = co_await asio::co_spawn(session->strand(), session->post(std::move(packets)), asio::use_awaitable);
+    co_return outcomeReply(outcome, req, false, options_.compressThreshold);
+  }
+  co_return errorReply(EioError::BadRequest);
+}
+
+}  // namespace velmio::rt

@@ -1,0 +1,225 @@
+#include "realtime/eio_session.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "realtime/eio_server.hpp"
+
+namespace velmio::rt {
+
+Session::Session(EngineServer& server, std::string id, Strand strand, Transport t, Handshake hs)
+    : server_(server),
+      id_(std::move(id)),
+      strand_(std::move(strand)),
+      transport_(t),
+      handshake_(std::move(hs)),
+      heartbeat_(strand_) {}
+
+void Session::send(EioPacket p) {
+  asio::post(strand_, [self = shared_from_this(), p = std::move(p)]() mutable { self->sendNow(std::move(p)); });
+}
+
+void Session::send(std::vector<EioPacket> ps) {
+  asio::post(strand_, [self = shared_from_this(), ps = std::move(ps)]() mutable {
+    for (auto& p : ps) self->sendNow(std::move(p));
+  });
+}
+
+void Session::close() {
+  asio::post(strand_, [self = shared_from_this()] { self->closeNow("forced close", true); });
+}
+
+std::string Session::openPacketData() const {
+  const auto& o = server_.options();
+  std::string s = "{\"sid\":\"" + id_ + "\",\"upgrades\":";
+  s += transport_ == Transport::Polling ? "[\"websocket\"]" : "[]";
+  s += ",\"pingInterval\":" + std::to_string(o.pingInterval.count());
+  s += ",\"pingTimeout\":" + std::to_string(o.pingTimeout.count());
+  s += ",\"maxPayload\":" + std::to_string(o.maxPayload) + "}";
+  return s;
+}
+
+void Session::start() { schedulePing(); }
+
+void Session::sendNow(EioPacket p) {
+  if (closed_) return;
+  if (transport_ == Transport::WebSocket) {
+    ws_->write(std::move(p));
+    return;
+  }
+  queue_.push_back(std::move(p));
+  wakePoll();
+}
+
+void Session::wakePoll() {
+  if (pollWaiter_) pollWaiter_->cancel();
+}
+
+void Session::closeNow(const std::string& reason, bool sendClosePacket) {
+  if (closed_) return;
+  closed_ = true;
+  ++heartbeatGen_;
+  heartbeat_.cancel();
+  dropCandidate();
+  if (transport_ == Transport::WebSocket) {
+    if (ws_) {
+      if (sendClosePacket) ws_->write(EioPacket::text(EioType::Close));
+      ws_->close();
+    }
+  } else {
+    // A waiting poll ends with the close packet, or with a noop when the
+    // client itself asked to close.
+    if (sendClosePacket) queue_.push_back(EioPacket::text(EioType::Close));
+    wakePoll();
+  }
+  server_.remove(id_);
+  auto listener = std::move(listener_);
+  listener_ = {};
+  if (listener.onClose) listener.onClose(reason);
+}
+
+asio::awaitable<PollOutcome> Session::poll() {
+  if (closed_) co_return PollOutcome{400, int(EioError::UnknownSid), {}};
+  if (transport_ != Transport::Polling) co_return PollOutcome{400, int(EioError::BadRequest), {}};
+  if (pollActive_) {
+    // Two concurrent polls: the client is broken; end the session.
+    closeNow("transport error", true);
+    co_return PollOutcome{400, int(EioError::BadRequest), {}};
+  }
+  if (queue_.empty() && !probed_) {
+    asio::steady_timer waiter(strand_, asio::steady_timer::time_point::max());
+    pollActive_ = true;
+    pollWaiter_ = &waiter;
+    boost::system::error_code ec;
+    co_await waiter.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    pollWaiter_ = nullptr;
+    pollActive_ = false;
+  }
+  std::vector<EioPacket> out;
+  if (transport_ == Transport::Polling) out.swap(queue_);
+  if (out.empty()) out.push_back(EioPacket::text(EioType::Noop));
+  co_return PollOutcome{200, -1, encodePayload(out)};
+}
+
+asio::awaitable<PollOutcome> Session::post(std::shared_ptr<std::vector<EioPacket>> packets) {
+  if (closed_) co_return PollOutcome{400, int(EioError::UnknownSid), {}};
+  if (transport_ != Transport::Polling) co_return PollOutcome{400, int(EioError::BadRequest), {}};
+  if (!packets) {
+    closeNow("parse error", true);
+    co_return PollOutcome{400, int(EioError::BadRequest), {}};
+  }
+  for (const auto& p : *packets) {
+    if (closed_) break;
+    onPacket(p);
+  }
+  co_return PollOutcome{200, -1, "ok"};
+}
+
+std::string Session::takeHandshakeBody() {
+  std::vector<EioPacket> out;
+  out.push_back(EioPacket::text(EioType::Open, openPacketData()));
+  for (auto& p : queue_) out.push_back(std::move(p));
+  queue_.clear();
+  return encodePayload(out);
+}
+
+void Session::onPacket(const EioPacket& p) {
+  switch (p.type) {
+    case EioType::Ping:
+      sendNow(EioPacket::text(EioType::Pong, p.payload()));
+      break;
+    case EioType::Pong:
+      schedulePing();
+      break;
+    case EioType::Message:
+      if (listener_.onMessage) listener_.onMessage(p);
+      break;
+    case EioType::Close:
+      closeNow("client close", false);
+      break;
+    default:
+      break;
+  }
+}
+
+void Session::schedulePing() {
+  unsigned gen = ++heartbeatGen_;
+  heartbeat_.expires_after(server_.options().pingInterval);
+  heartbeat_.async_wait([self = shared_from_this(), gen](boost::system::error_code ec) {
+    if (ec || gen != self->heartbeatGen_ || self->closed_) return;
+    self->sendNow(EioPacket::text(EioType::Ping));
+    self->awaitPong();
+  });
+}
+
+void Session::awaitPong() {
+  unsigned gen = ++heartbeatGen_;
+  heartbeat_.expires_after(server_.options().pingTimeout);
+  heartbeat_.async_wait([self = shared_from_this(), gen](boost::system::error_code ec) {
+    if (ec || gen != self->heartbeatGen_) return;
+    self->closeNow("ping timeout", true);
+  });
+}
+
+void Session::attachWebSocket(std::shared_ptr<WsLink> link) { ws_ = std::move(link); }
+
+bool Session::attachCandidate(std::shared_ptr<WsLink> link) {
+  if (closed_ || transport_ != Transport::Polling || candidate_) return false;
+  candidate_ = std::move(link);
+  upgradeTimer_ = std::make_unique<asio::steady_timer>(strand_, server_.options().upgradeTimeout);
+  upgradeTimer_->async_wait([self = shared_from_this(), link = candidate_.get()](boost::system::error_code ec) {
+    if (!ec && self->candidate_.get() == link) self->dropCandidate();
+  });
+  return true;
+}
+
+void Session::dropCandidate() {
+  if (upgradeTimer_) upgradeTimer_->cancel();
+  if (candidate_) candidate_->close();
+  candidate_.reset();
+  probed_ = false;
+}
+
+void Session::onCandidatePacket(const EioPacket& p) {
+  if (p.type == EioType::Ping && p.payload() == "probe" && !probed_) {
+    candidate_->write(EioPacket::text(EioType::Pong, "probe"));
+    probed_ = true;
+    wakePoll();  // ends the waiting poll with a noop so the client can pause polling
+  } else if (p.type == EioType::Upgrade && probed_) {
+    if (upgradeTimer_) upgradeTimer_->cancel();
+    transport_ = Transport::WebSocket;
+    ws_ = std::move(candidate_);
+    candidate_.reset();
+    probed_ = false;
+    for (auto& q : queue_) ws_->write(std::move(q));
+    queue_.clear();
+    wakePoll();
+  } else {
+    dropCandidate();
+  }
+}
+
+void Session::onLinkPacket(WsLink* link, const EioPacket& p) {
+  if (closed_) return;
+  if (link == ws_.get()) onPacket(p);
+  else if (link == candidate_.get()) onCandidatePacket(p);
+}
+
+void Session::onLinkError(WsLink* link) {
+  if (closed_) return;
+  if (link == ws_.get()) closeNow("parse error", false);
+  else if (link == candidate_.get()) dropCandidate();
+}
+
+void Session::onLinkClosed(WsLink* link) {
+  if (closed_) return;
+  if (link == ws_.get()) closeNow("transport close", false);
+  else if (link == candidate_.get()) {
+    candidate_.reset();
+    probed_ = false;
+    if (upgradeTimer_) upgradeTimer_->cancel();
+  }
+}
+
+}  // namespace velmio::rt

@@ -1,0 +1,111 @@
+#pragma once
+// One Engine.IO session: its transport (long-polling or WebSocket), the
+// upgrade from one to the other, heartbeats and the packets waiting to go out.
+//
+// Every member runs on the session's strand; the public "any thread" calls
+// post there.
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "realtime/eio_options.hpp"
+#include "realtime/eio_packet.hpp"
+#include "realtime/ws_link.hpp"
+
+namespace velmio::rt {
+
+namespace asio = boost::asio;
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+class EngineServer;
+
+// What the handshake request carried.
+struct Handshake {
+  std::string query;  // raw query string, without '?'
+  std::string peer;   // "ip:port"
+};
+
+// Outcome of a long-polling request, turned into an HTTP reply by the server.
+struct PollOutcome {
+  int status = 200;
+  int errorCode = -1;  // Engine.IO error code when status is not 200
+  std::string body;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  enum class Transport { Polling, WebSocket };
+  struct Listener {
+    std::function<void(const EioPacket&)> onMessage;
+    std::function<void(const std::string& reason)> onClose;
+  };
+
+  Session(EngineServer& server, std::string id, Strand strand, Transport t, Handshake hs);
+
+  const std::string& id() const { return id_; }
+  const Strand& strand() const { return strand_; }
+  const Handshake& handshake() const { return handshake_; }
+
+  // Any thread.
+  void send(EioPacket p);
+  void send(std::vector<EioPacket> ps);
+  void close();  // closes the session from the server side
+
+  // Strand only.
+  void setListener(Listener l) { listener_ = std::move(l); }
+  bool closed() const { return closed_; }
+  void sendNow(EioPacket p);
+  void closeNow(const std::string& reason, bool sendClosePacket);
+  void start();  // starts the heartbeat
+  std::string openPacketData() const;
+
+  // Long-polling requests (strand coroutines).
+  asio::awaitable<PollOutcome> poll();
+  asio::awaitable<PollOutcome> post(std::shared_ptr<std::vector<EioPacket>> packets);
+  // Handshake by long-polling: the open packet and anything queued since.
+  std::string takeHandshakeBody();
+
+  // WebSocket links.
+  void attachWebSocket(std::shared_ptr<WsLink> link);  // session opened over WebSocket
+  bool attachCandidate(std::shared_ptr<WsLink> link);  // upgrade attempt
+  void onLinkPacket(WsLink* link, const EioPacket& p);
+  void onLinkError(WsLink* link);  // malformed packet
+  void onLinkClosed(WsLink* link);
+
+ private:
+  void onPacket(const EioPacket& p);
+  void onCandidatePacket(const EioPacket& p);
+  void dropCandidate();
+  void schedulePing();
+  void awaitPong();
+  void wakePoll();
+
+  EngineServer& server_;
+  std::string id_;
+  Strand strand_;
+  Transport transport_;
+  Handshake handshake_;
+  Listener listener_;
+  bool closed_ = false;
+
+  std::vector<EioPacket> queue_;  // long-polling: waiting for the next GET
+  asio::steady_timer* pollWaiter_ = nullptr;
+  bool pollActive_ = false;
+
+  std::shared_ptr<WsLink> ws_;
+  std::shared_ptr<WsLink> candidate_;
+  bool probed_ = false;
+  std::unique_ptr<asio::steady_timer> upgradeTimer_;
+
+  asio::steady_timer heartbeat_;
+  unsigned heartbeatGen_ = 0;
+};
+
+}  // namespace velmio::rt

@@ -1,0 +1,126 @@
+#pragma once
+// Socket.IO (protocol 5) on top of the Engine.IO server: namespaces, sockets
+// (one per namespace a client connects to), rooms, events and acks.
+//
+// Threads: handlers registered with on()/onConnection() run on the strand of
+// the client's Engine.IO session. emit, join, leave, disconnect and the room
+// emits of SioNamespace may be called from any thread.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "realtime/eio_server.hpp"
+#include "realtime/sio_packet.hpp"
+#include "realtime/sio_value.hpp"
+
+namespace velmio::rt {
+
+class SioClient;
+class SioNamespace;
+class SioServer;
+class SioSocket;
+using SocketPtr = std::shared_ptr<SioSocket>;
+
+// Acknowledges an event with these arguments (a JSON array); only the first call counts.
+using AckFn = std::function<void(SioValue args)>;
+// An event's arguments (a JSON array, binary parts included) and the ack
+// function, empty when the client asked for no acknowledgement.
+using EventHandler = std::function<void(const SocketPtr& socket, SioValue args, AckFn ack)>;
+
+class SioSocket : public std::enable_shared_from_this<SioSocket> {
+ public:
+  SioSocket(SioNamespace& nsp, std::shared_ptr<SioClient> client, std::string id, SioValue auth);
+
+  const std::string& id() const { return id_; }
+  SioNamespace& nsp() const { return nsp_; }
+  const Handshake& handshake() const;
+  const SioValue& auth() const { return auth_; }
+  const Strand& strand() const;
+
+  // Strand only.
+  void on(const std::string& event, EventHandler h) { handlers_[event] = std::move(h); }
+  void onDisconnect(std::function<void(const std::string& reason)> h) { onDisconnect_.push_back(std::move(h)); }
+
+  // Any thread.
+  void emit(const std::string& event, SioValue args = SioValue::array());
+  void join(const std::string& room);
+  void leave(const std::string& room);
+  void disconnect();
+  bool connected() const;
+
+  // Internal: packets already encoded for this socket's client.
+  void deliver(std::shared_ptr<const std::vector<EioPacket>> packets);
+  void onEvent(SioValue data, std::optional<std::uint64_t> ackId);
+  void onClose(const std::string& reason);
+
+ private:
+  friend class SioNamespace;
+  SioNamespace& nsp_;
+  std::shared_ptr<SioClient> client_;
+  std::string id_;
+  SioValue auth_;
+  std::unordered_map<std::string, EventHandler> handlers_;
+  std::vector<std::function<void(const std::string&)>> onDisconnect_;
+  // Guarded by the namespace's room mutex; gone_ is set there, once.
+  std::vector<std::string> rooms_;
+  std::atomic<bool> gone_{false};
+};
+
+class SioNamespace {
+ public:
+  SioNamespace(SioServer& server, std::string name) : server_(server), name_(std::move(name)) {}
+  const std::string& name() const { return name_; }
+
+  // Set during setup.
+  void onConnection(std::function<void(const SocketPtr&)> h) { onConnection_ = std::move(h); }
+
+  // Any thread: sends the event to every socket in the room.
+  void emitToRoom(const std::string& room, const std::string& event, SioValue args = SioValue::array());
+  std::size_t roomSize(const std::string& room);
+
+  // Internal.
+  void connected(const SocketPtr& s);
+  void join(SioSocket& s, const std::string& room);
+  void leave(SioSocket& s, const std::string& room);
+  void leaveAll(SioSocket& s);
+  std::shared_ptr<const std::vector<EioPacket>> encodeEvent(const std::string& event, SioValue args);
+
+ private:
+  SioServer& server_;
+  std::string name_;
+  std::function<void(const SocketPtr&)> onConnection_;
+  std::mutex roomsMutex_;
+  std::unordered_map<std::string, std::unordered_map<SioSocket*, std::weak_ptr<SioSocket>>> rooms_;
+};
+
+struct SioOptions {
+  Millis connectTimeout{45000};  // a client that joins no namespace in this time is closed
+};
+
+class SioServer {
+ public:
+  SioServer(EngineServer& engine, SioOptions options = {});
+  SioServer(const SioServer&) = delete;
+  SioServer& operator=(const SioServer&) = delete;
+
+  EngineServer& engine() { return engine_; }
+  const SioOptions& options() const { return options_; }
+  // Setup only: the namespace of that name, created on first use.
+  SioNamespace& of(const std::string& name);
+  // Serving: the namespace or nullptr.
+  SioNamespace* find(const std::string& name);
+
+ private:
+  EngineServer& engine_;
+  SioOptions options_;
+  std::unordered_map<std::string, std::unique_ptr<SioNamespace>> namespaces_;
+};
+
+// Engine.IO packets for one encoded Socket.IO packet: the text, then its binary parts.
+std::vector<EioPacket> toEnginePackets(EncodedSio encoded);
+
+}  // namespace velmio::rt
