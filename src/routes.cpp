@@ -1,6 +1,7 @@
 // The route table: every HTTP route of the service with its access class.
 // Each subsystem declares its handlers in its own handlers.hpp.
 #include "core/route.hpp"
+#include "admin/handlers.hpp"
 #include "auth/handlers.hpp"
 #include "core/basic_routes.hpp"
 
@@ -25,28 +26,28 @@ std::vector<Route> routeTable() {
       // {"GET", "/vehicles/driver", handleGetDriverVehicle, A::Public},
       // {"POST", "/vehicles/register", handleRegisterVehicle, A::Self},
       // reference data
-      // {"GET", "/admin/countries", handleListTable("Country"), A::Admin},
-      // {"POST", "/admin/countries/create", handleCreateCountry, A::Admin},
-      // {"POST", "/admin/countries/update", handleUpdateRow("Country"), A::Admin},
-      // {"POST", "/admin/countries/delete", handleDeleteRow("Country"), A::Admin},
-      // {"GET", "/admin/states", handleListStates, A::Admin},
-      // {"POST", "/admin/states/create", handleCreateState, A::Admin},
-      // {"POST", "/admin/states/update", handleUpdateRow("State"), A::Admin},
-      // {"POST", "/admin/states/delete", handleDeleteRow("State"), A::Admin},
-      // {"GET", "/admin/cities", handleListCities, A::Admin},
-      // {"POST", "/admin/cities/create", handleCreateCity, A::Admin},
-      // {"POST", "/admin/cities/update", handleUpdateRow("City"), A::Admin},
-      // {"POST", "/admin/cities/delete", handleDeleteRow("City"), A::Admin},
-      // {"GET", "/energy-points", handleListEnergyPoints, A::Public},
-      // {"POST", "/admin/energy-points/create", handleCreateEnergyPoint, A::Admin},
-      // {"POST", "/admin/energy-points/update", handleUpdateEnergyPoint, A::Admin},
-      // {"POST", "/admin/energy-points/delete", handleDeleteRow("EnergyPoint"), A::Admin},
-      // {"POST", "/admin/energy-points/toggle", handleToggleEnergyPoint, A::Admin},
-      // {"GET", "/admin/languages", handleListTable("Language"), A::Admin},
-      // {"POST", "/admin/languages/create", handleCreateLanguage, A::Admin},
-      // {"POST", "/admin/languages/update", handleUpdateRow("Language"), A::Admin},
-      // {"POST", "/admin/languages/delete", handleDeleteLanguage, A::Admin},
-      // {"POST", "/admin/languages/set-default", handleSetDefaultLanguage, A::Admin},
+      {"GET", "/admin/countries", handleListTable("Country"), A::Admin},
+      {"POST", "/admin/countries/create", handleCreateCountry, A::Admin},
+      {"POST", "/admin/countries/update", handleUpdateRow("Country"), A::Admin},
+      {"POST", "/admin/countries/delete", handleDeleteRow("Country"), A::Admin},
+      {"GET", "/admin/states", handleListStates, A::Admin},
+      {"POST", "/admin/states/create", handleCreateState, A::Admin},
+      {"POST", "/admin/states/update", handleUpdateRow("State"), A::Admin},
+      {"POST", "/admin/states/delete", handleDeleteRow("State"), A::Admin},
+      {"GET", "/admin/cities", handleListCities, A::Admin},
+      {"POST", "/admin/cities/create", handleCreateCity, A::Admin},
+      {"POST", "/admin/cities/update", handleUpdateRow("City"), A::Admin},
+      {"POST", "/admin/cities/delete", handleDeleteRow("City"), A::Admin},
+      {"GET", "/energy-points", handleListEnergyPoints, A::Public},
+      {"POST", "/admin/energy-points/create", handleCreateEnergyPoint, A::Admin},
+      {"POST", "/admin/energy-points/update", handleUpdateEnergyPoint, A::Admin},
+      {"POST", "/admin/energy-points/delete", handleDeleteRow("EnergyPoint"), A::Admin},
+      {"POST", "/admin/energy-points/toggle", handleToggleEnergyPoint, A::Admin},
+      {"GET", "/admin/languages", handleListTable("Language"), A::Admin},
+      {"POST", "/admin/languages/create", handleCreateLanguage, A::Admin},
+      {"POST", "/admin/languages/update", handleUpdateRow("Language"), A::Admin},
+      {"POST", "/admin/languages/delete", handleDeleteLanguage, A::Admin},
+      {"POST", "/admin/languages/set-default", handleSetDefaultLanguage, A::Admin},
   };
 }
 
