@@ -1,0 +1,107 @@
+#include "matching/candidates.hpp"
+
+#include <fmt/format.h>
+
+#include "matching/pg_values.hpp"
+#include "matching/rfc3339.hpp"
+
+namespace velmio::matching {
+
+#define VELMIO_CANDIDATES_SELECT                                                                  \
+  "SELECT r.id, r.\"driverId\", r.\"originName\", r.\"originLat\", r.\"originLng\", r.\"destName\", " \
+  "r.\"destLat\", r.\"destLng\", r.price, r.\"availableSeats\", r.\"startTime\", r.status, "          \
+  "u.name, u.avatar, v.model, v.plate "                                                            \
+  "FROM \"Ride\" r JOIN \"User\" u ON r.\"driverId\" = u.id "                                      \
+  "LEFT JOIN \"Vehicle\" v ON v.\"driverId\" = u.id AND v.verified = true "                       \
+  "WHERE r.status = 'OPEN'::\"RideStatus\" AND r.\"startTime\" >= $1"
+
+// Coordinates in the usual ranges. The route index covers exactly these rows
+// (the same text is its predicate); the rest is found through the small index
+// of odd coordinates.
+#define VELMIO_USUAL_COORDINATES                                                         \
+  "r.\"originLat\" BETWEEN -90 AND 90 AND r.\"originLng\" BETWEEN -180 AND 180 AND "      \
+  "r.\"destLat\" BETWEEN -90 AND 90 AND r.\"destLng\" BETWEEN -180 AND 180"
+
+const char* const kCandidatesSql = VELMIO_CANDIDATES_SELECT;
+
+const char* const kBoundedCandidatesSql =
+    VELMIO_CANDIDATES_SELECT
+    " AND ((cube(ARRAY[r.\"originLat\", r.\"originLng\", r.\"destLat\", r.\"destLng\"]) "
+    "<@ cube($2::float8[], $3::float8[]) AND " VELMIO_USUAL_COORDINATES
+    ") OR NOT (" VELMIO_USUAL_COORDINATES "))";
+
+namespace {
+
+std::string floatArray(double a, double b, double c, double d) {
+  // fmt's default form is the shortest text that reads back to the same double.
+  return fmt::format("{{{},{},{},{}}}", a, b, c, d);
+}
+
+std::string scanNull(int col, const char* into) {
+  return fmt::format("can't scan into dest[{}]: cannot scan NULL into {}", col, into);
+}
+
+}  // namespace
+
+CandidateQuery candidateQuery(SysTime threshold, const std::optional<SearchBox>& box) {
+  std::string when = rfc3339Utc(threshold);
+  if (!box) return {kCandidatesSql, {when}};
+  const SearchBox& b = *box;
+  return {kBoundedCandidatesSql,
+          {when, floatArray(b.origin.lat.lo, b.origin.lng.lo, b.dest.lat.lo, b.dest.lng.lo),
+           floatArray(b.origin.lat.hi, b.origin.lng.hi, b.dest.lat.hi, b.dest.lng.hi)}};
+}
+
+std::variant<Candidate, std::string> readCandidate(const db::Result& r, int row) {
+  Candidate c;
+  struct TextCol {
+    int col;
+    std::string* into;
+  };
+  const TextCol required[] = {{0, &c.rideId}, {1, &c.driverId}, {2, &c.originName}, {5, &c.destName}, {12, &c.driverName}};
+  for (const auto& t : required) {
+    if (r.isNull(row, t.col)) return scanNull(t.col, "*string");
+    *t.into = std::string(r.text(row, t.col));
+  }
+  if (r.isNull(row, 11)) return scanNull(11, "*string");
+
+  struct FloatCol {
+    int col;
+    double* into;
+  };
+  const FloatCol floats[] = {{3, &c.originLat}, {4, &c.originLng}, {6, &c.destLat}, {7, &c.destLng}, {8, &c.price}};
+  for (const auto& f : floats) {
+    auto v = pgDouble(r, row, f.col);
+    if (!v) return scanNull(f.col, "*float64");
+    *f.into = *v;
+  }
+  auto seats = pgInt(r, row, 9);
+  if (!seats) return scanNull(9, "*int");
+  c.seats = *seats;
+  if (r.isNull(row, 10)) return scanNull(10, "*time.Time");
+  auto start = parsePgTimestamp(r.text(row, 10));
+  if (!start) return fmt::format("can't scan into dest[10]: cannot parse time {}", r.text(row, 10));
+  c.startTime = *start;
+
+  c.driverAvatar = r.isNull(row, 13) ? "" : std::string(r.text(row, 13));
+  c.vehicleModel = r.isNull(row, 14) ? kDefaultVehicleModel : std::string(r.text(row, 14));
+  c.vehiclePlate = r.isNull(row, 15) ? "" : std::string(r.text(row, 15));
+  return c;
+}
+
+std::string textArrayLiteral(const std::vector<std::string>& items) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += '"';
+    for (char ch : items[i]) {
+      if (ch == '"' || ch == '\\') out += '\\';
+      out += ch;
+    }
+    out += '"';
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace velmio::matching

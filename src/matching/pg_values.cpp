@@ -1,0 +1,37 @@
+#include "matching/pg_values.hpp"
+
+#include <charconv>
+#include <limits>
+
+namespace velmio::matching {
+
+std::optional<double> pgDouble(const db::Result& r, int row, int col) {
+  if (col < 0 || r.isNull(row, col)) return std::nullopt;
+  std::string_view t = r.text(row, col);
+  if (t == "NaN") return std::numeric_limits<double>::quiet_NaN();
+  if (t == "Infinity") return std::numeric_limits<double>::infinity();
+  if (t == "-Infinity") return -std::numeric_limits<double>::infinity();
+  double v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::int64_t> pgInt(const db::Result& r, int row, int col) {
+  if (col < 0 || r.isNull(row, col)) return std::nullopt;
+  std::string_view t = r.text(row, col);
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<bool> pgBool(const db::Result& r, int row, int col) {
+  if (col < 0 || r.isNull(row, col)) return std::nullopt;
+  std::string_view t = r.text(row, col);
+  if (t == "t" || t == "true") return true;
+  if (t == "f" || t == "false") return false;
+  return std::nullopt;
+}
+
+}  // namespace velmio::matching

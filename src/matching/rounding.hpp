@@ -1,0 +1,13 @@
+#pragma once
+// Rounding of computed figures: halves away from zero, in 64-bit floats.
+#include <cstdint>
+
+namespace velmio::matching {
+
+// x * 10^n rounded to the nearest integer (halves away from zero), / 10^n.
+double roundTo(double x, int decimals);
+// x rounded to the nearest integer, halves away from zero. x must be finite
+// and within the range of a 64-bit integer.
+std::int64_t roundToInt(double x);
+
+}  // namespace velmio::matching

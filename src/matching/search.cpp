@@ -1,0 +1,172 @@
+// GET /matching: open rides whose origin is within 3 km of the pickup and
+// whose destination is within 3 km of the drop-off, scored and ordered.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/log.hpp"
+#include "core/reply.hpp"
+#include "core/rows.hpp"
+#include "matching/candidates.hpp"
+#include "matching/float_text.hpp"
+#include "matching/geo.hpp"
+#include "matching/handlers.hpp"
+#include "matching/json_number.hpp"
+#include "matching/pg_values.hpp"
+#include "matching/rfc3339.hpp"
+#include "matching/rounding.hpp"
+#include "matching/score.hpp"
+#include "matching/search_box.hpp"
+#include "matching/sql_args.hpp"
+
+namespace velmio {
+namespace {
+
+using namespace matching;
+
+constexpr auto kCandidateWindow = std::chrono::hours(720);
+
+constexpr const char* kActiveEnergyPoints =
+    "SELECT id, name, type, address, lat, lng FROM \"EnergyPoint\" WHERE \"isActive\" = true";
+constexpr const char* kDriverRatings =
+    "SELECT \"receiverId\", AVG(stars)::double precision, COUNT(*) FROM \"Rating\" "
+    "WHERE \"receiverId\" = ANY($1::text[]) GROUP BY \"receiverId\"";
+
+struct Match {
+  Candidate ride;
+  double originDistM = 0;
+  double destDistM = 0;
+  int score = 0;
+};
+
+struct RatingSummary {
+  double average = 0;
+  std::int64_t count = 0;
+};
+
+asio::awaitable<std::vector<RowMap>> activeEnergyPoints(App& app) {
+  db::Result r = co_await app.pool->query(kActiveEnergyPoints);
+  RowsResult rows = rowsToMaps(r);
+  if (rows.error) co_return std::vector<RowMap>{};
+  co_return std::move(rows.rows);
+}
+
+// One grouped statement for every matched driver. Drivers it does not cover
+// (no ratings, an unreadable row, a failed statement) have no summary.
+asio::awaitable<std::map<std::string, RatingSummary>> driverRatings(App& app, const std::vector<std::string>& ids) {
+  std::map<std::string, RatingSummary> out;
+  db::Result r = co_await app.pool->query(kDriverRatings, sqlArgs(textArrayLiteral(ids)));
+  if (!r.ok()) co_return out;
+  for (int i = 0; i < r.rows(); ++i) {
+    auto avg = pgDouble(r, i, 1);
+    auto count = pgInt(r, i, 2);
+    if (r.isNull(i, 0) || !avg || !count) continue;
+    out[std::string(r.text(i, 0))] = RatingSummary{*avg, *count};
+  }
+  co_return out;
+}
+
+Json meetingPointJson(const RowMap& point, double distanceMeters) {
+  JsonObject out;
+  for (const char* key : {"id", "name", "type", "address", "lat", "lng"}) {
+    auto it = point.find(key);
+    out[key] = it == point.end() ? Json(nullptr) : it->second;
+  }
+  out["distanceMeters"] = Json(static_cast<long long>(roundToInt(distanceMeters)));
+  return out;
+}
+
+Json resultJson(const Match& m, const RatingSummary& rating, const Json& meetingPoint) {
+  const Candidate& c = m.ride;
+  return JsonRecord{
+      {"rideId", c.rideId},
+      {"driverId", c.driverId},
+      {"driverName", c.driverName},
+      {"driverAvatar", c.driverAvatar},
+      {"vehicleModel", c.vehicleModel},
+      {"vehiclePlate", c.vehiclePlate},
+      {"originName", c.originName},
+      {"destName", c.destName},
+      {"price", finiteOrNull(c.price)},
+      {"startTime", isoZ(c.startTime)},
+      {"score", m.score},
+      {"pickupDistanceMeters", Json(static_cast<long long>(roundToInt(m.originDistM)))},
+      {"dropoffDistanceMeters", Json(static_cast<long long>(roundToInt(m.destDistM)))},
+      {"driverRating", JsonObject{{"avg", shownRating(rating.average)},
+                                  {"count", Json(static_cast<long long>(rating.count))}}},
+      {"timeMatchScore", m.score},
+      {"suggestedMeetingPoint", meetingPoint},
+  };
+}
+
+}  // namespace
+
+asio::awaitable<Reply> handleFindMatches(App& app, const Request& req) {
+  const double pickupLat = floatOr(req.queryParam("pickupLat"), 0);
+  const double pickupLng = floatOr(req.queryParam("pickupLng"), 0);
+  const double dropoffLat = floatOr(req.queryParam("dropoffLat"), 0);
+  const double dropoffLng = floatOr(req.queryParam("dropoffLng"), 0);
+
+  std::vector<RowMap> energyPoints = co_await activeEnergyPoints(app);
+
+  const SysTime threshold = std::chrono::floor<std::chrono::microseconds>(nowUtc() - kCandidateWindow);
+  CandidateQuery query = candidateQuery(threshold, searchBoxFor(pickupLat, pickupLng, dropoffLat, dropoffLng));
+  db::Result rows = co_await app.pool->query(query.sql, std::move(query.args));
+  if (rows.sendFailed()) {
+    logLine("MATCH QUERY ERROR: " + rows.error()->text);
+    co_return writeError(500, "Erro no matching: " + rows.error()->text);
+  }
+
+  // A failure while the rows were fetched ends the candidate list there.
+  const int rowCount = rows.ok() ? rows.rows() : 0;
+  std::vector<Match> matches;
+  std::vector<std::string> driverIds;
+  for (int i = 0; i < rowCount; ++i) {
+    auto read = readCandidate(rows, i);
+    if (auto* err = std::get_if<std::string>(&read)) {
+      logLine("MATCH DEBUG scan err: " + *err);
+      continue;
+    }
+    Match m{std::move(std::get<Candidate>(read))};
+    m.originDistM = haversineMeters(pickupLat, pickupLng, m.ride.originLat, m.ride.originLng);
+    m.destDistM = haversineMeters(dropoffLat, dropoffLng, m.ride.destLat, m.ride.destLng);
+    if (!withinReach(m.originDistM, m.destDistM)) continue;
+    m.score = matchScore(m.originDistM, m.destDistM);
+    driverIds.push_back(m.ride.driverId);
+    matches.push_back(std::move(m));
+  }
+  logLine(fmt::format("MATCH DEBUG: threshold={} rows_scanned={} raw_matches={}", rfc3339LocalSeconds(threshold),
+                      rowCount, matches.size()));
+
+  std::map<std::string, RatingSummary> ratings;
+  if (!matches.empty()) ratings = co_await driverRatings(app, driverIds);
+
+  // The nearest point depends only on the pickup: find it once.
+  std::optional<NearestPoint> nearest;
+  if (!energyPoints.empty()) nearest = nearestEnergyPoint(pickupLat, pickupLng, energyPoints);
+  Json meetingPoint = nullptr;
+  if (nearest) meetingPoint = meetingPointJson(energyPoints[nearest->index], nearest->distanceMeters);
+
+  std::vector<std::pair<int, Json>> results;
+  results.reserve(matches.size());
+  for (const Match& m : matches) {
+    auto it = ratings.find(m.ride.driverId);
+    RatingSummary rating = it == ratings.end() ? RatingSummary{} : it->second;
+    Json point = suggestsMeetingPoint(m.originDistM, nearest) ? meetingPoint : Json(nullptr);
+    results.emplace_back(m.score, resultJson(m, rating, point));
+  }
+  exchangeOrder(results, [](const auto& r) { return r.first; });
+
+  JsonArray out;
+  out.reserve(results.size());
+  for (auto& r : results) out.push_back(std::move(r.second));
+  co_return writeJSON(200, Json(std::move(out)));
+}
+
+}  // namespace velmio

@@ -1,0 +1,44 @@
+#pragma once
+// The coordinate box that narrows the candidate statement of the match search.
+//
+// The search keeps a ride when its origin lies within kReachMeters of the
+// pickup and its destination within kReachMeters of the drop-off, measured by
+// haversineMeters. The box around each end is a superset of that circle, so
+// the statement can leave out rides that cannot pass while the exact test in
+// memory still decides every result.
+#include <optional>
+
+namespace velmio::matching {
+
+inline constexpr double kReachMeters = 3000;
+// Added to the reach when drawing the box, so that rounding in the distance
+// formula can never put a point inside the circle and outside the box.
+inline constexpr double kBoxMarginMeters = 1;
+
+struct DegreeRange {
+  double lo = 0;
+  double hi = 0;  // inclusive
+};
+
+struct EndBox {
+  DegreeRange lat;
+  DegreeRange lng;  // the whole [-180, 180] when the circle reaches a pole or the 180th meridian
+};
+
+// The box on stored coordinates within [-90, 90] x [-180, 180] that holds every
+// point at most radiusMeters from (lat, lng). Nullopt when no exact box exists
+// for the point: a non-finite value, a latitude outside [-90, 90] or a
+// longitude outside [-180, 180] (the distance formula treats such inputs in
+// ways a box cannot follow; the search then reads every candidate).
+std::optional<EndBox> boxAround(double lat, double lng, double radiusMeters);
+
+struct SearchBox {
+  EndBox origin;
+  EndBox dest;
+};
+
+// Both ends' boxes for the reach plus margin, or nullopt when either end has none.
+std::optional<SearchBox> searchBoxFor(double pickupLat, double pickupLng, double dropoffLat,
+                                      double dropoffLng);
+
+}  // namespace velmio::matching
