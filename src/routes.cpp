@@ -3,7 +3,9 @@
 #include "core/route.hpp"
 #include "admin/handlers.hpp"
 #include "auth/handlers.hpp"
+#include "bookings/handlers.hpp"
 #include "core/basic_routes.hpp"
+#include "matching/handlers.hpp"
 
 namespace velmio {
 
@@ -16,15 +18,15 @@ std::vector<Route> routeTable() {
       {"POST", "/auth/login", handleLogin, A::Public},
       {"POST", "/auth/register", handleRegister, A::Public},
       // matching
-      // {"GET", "/matching", handleFindMatches, A::Public},
-      // {"POST", "/matching/publish", handlePublishRide, A::Self},
-      // {"GET", "/matching/config", handleGetMatchingConfig, A::Public},
-      // {"POST", "/matching/config", handleUpdateMatchingConfig, A::Admin},
-      // {"GET", "/matching/stats", handleMatchingStats, A::Public},
-      // {"GET", "/matching/calculate-price", handleCalculatePrice, A::Public},
+      {"GET", "/matching", handleFindMatches, A::Public},
+      {"POST", "/matching/publish", handlePublishRide, A::Self},
+      {"GET", "/matching/config", handleGetMatchingConfig, A::Public},
+      {"POST", "/matching/config", handleUpdateMatchingConfig, A::Admin},
+      {"GET", "/matching/stats", handleMatchingStats, A::Public},
+      {"GET", "/matching/calculate-price", handleCalculatePrice, A::Public},
       // vehicles
-      // {"GET", "/vehicles/driver", handleGetDriverVehicle, A::Public},
-      // {"POST", "/vehicles/register", handleRegisterVehicle, A::Self},
+      {"GET", "/vehicles/driver", handleGetDriverVehicle, A::Public},
+      {"POST", "/vehicles/register", handleRegisterVehicle, A::Self},
       // reference data
       {"GET", "/admin/countries", handleListTable("Country"), A::Admin},
       {"POST", "/admin/countries/create", handleCreateCountry, A::Admin},
