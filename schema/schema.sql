@@ -342,3 +342,25 @@ CREATE TABLE "City" (
   "updatedAt" timestamptz NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
 CREATE INDEX "City_stateId_idx" ON "City" ("stateId");
+
+-- Match search ---------------------------------------------------------------
+-- The search reads open rides whose origin and destination fall in a box
+-- around the pickup and the drop-off (then applies the exact distance test).
+-- "cube" gives a four-dimensional R-tree over (originLat, originLng, destLat,
+-- destLng). The route index holds open rides with coordinates in the usual
+-- ranges; open rides with any other coordinate (out of range, NaN, infinite),
+-- which the distance formula may still match, are found through the small
+-- second index. Both predicates are repeated word for word by the statement.
+
+CREATE EXTENSION IF NOT EXISTS cube;
+
+CREATE INDEX "Ride_open_route_idx" ON "Ride"
+  USING gist (cube(ARRAY["originLat", "originLng", "destLat", "destLng"]))
+  WHERE status = 'OPEN'::"RideStatus"
+    AND "originLat" BETWEEN -90 AND 90 AND "originLng" BETWEEN -180 AND 180
+    AND "destLat" BETWEEN -90 AND 90 AND "destLng" BETWEEN -180 AND 180;
+
+CREATE INDEX "Ride_open_odd_coordinates_idx" ON "Ride" ("startTime")
+  WHERE status = 'OPEN'::"RideStatus"
+    AND NOT ("originLat" BETWEEN -90 AND 90 AND "originLng" BETWEEN -180 AND 180
+             AND "destLat" BETWEEN -90 AND 90 AND "destLng" BETWEEN -180 AND 180);
