@@ -1,0 +1,533 @@
+#include "core/json_read.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "core/number_text.hpp"
+
+namespace velmio {
+
+namespace {
+
+// Deeper documents are refused, so that building and destroying the parsed
+// tree (both recursive) stays within a thread's stack.
+constexpr std::size_t kMaxDepth = 10000;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// ---------------------------------------------------------------------------
+// Invalid UTF-8 inside strings is read as U+FFFD, one per invalid byte.
+
+std::size_t validSequenceLength(std::string_view s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  const std::size_t left = s.size() - i;
+  const auto cont = [&](std::size_t k) { return (b(k) & 0xC0) == 0x80; };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && cont(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 3) return 0;
+    unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    return b(i + 1) >= lo && b(i + 1) <= hi && cont(i + 2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 4) return 0;
+    unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    return b(i + 1) >= lo && b(i + 1) <= hi && cont(i + 2) && cont(i + 3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Returns the body with every invalid byte replaced by U+FFFD, or nullopt
+// when the body is already valid (the common case, no copy).
+std::optional<std::string> replaceInvalidUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t len = validSequenceLength(s, i);
+    if (len == 0) break;
+    i += len;
+  }
+  if (i == s.size()) return std::nullopt;
+  std::string out;
+  out.reserve(s.size() + 16);
+  out.append(s.substr(0, i));
+  while (i < s.size()) {
+    std::size_t len = validSequenceLength(s, i);
+    if (len == 0) {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    } else {
+      out.append(s.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Descriptions of malformed documents, worded like the usual JSON decoder
+// messages ("invalid character 'x' looking for beginning of value").
+
+std::string quoteChar(unsigned char c) {
+  if (c == '\'') return "'\\''";
+  if (c == '"') return "'\"'";
+  switch (c) {
+    case '\n': return "'\\n'";
+    case '\r': return "'\\r'";
+    case '\t': return "'\\t'";
+    case '\b': return "'\\b'";
+    case '\f': return "'\\f'";
+    case '\a': return "'\\a'";
+    case '\v': return "'\\v'";
+    default: break;
+  }
+  static const char hex[] = "0123456789abcdef";
+  if (c < 0x20 || c == 0x7F) return std::string("'\\x") + hex[c >> 4] + hex[c & 0xF] + "'";
+  if (c < 0x80) return std::string("'") + static_cast<char>(c) + "'";
+  // A byte above 0x7F is named as the Latin-1 character of that code.
+  std::string s = "'";
+  s.push_back(static_cast<char>(0xC0 | (c >> 6)));
+  s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  return s + "'";
+}
+
+// A small scanner that finds the first syntax error of the first value.
+class SyntaxScanner {
+ public:
+  explicit SyntaxScanner(std::string_view s) : s_(s) {}
+
+  // The description of the first error, or empty when the first value is well formed.
+  std::string firstError() {
+    skipSpace();
+    if (i_ >= s_.size()) return "EOF";
+    value(0);
+    return err_;
+  }
+
+ private:
+  bool failed() const { return !err_.empty(); }
+  bool atEnd() {
+    if (i_ < s_.size()) return false;
+    if (err_.empty()) err_ = "unexpected EOF";
+    return true;
+  }
+  void fail(const std::string& context) {
+    if (err_.empty()) err_ = "invalid character " + quoteChar(static_cast<unsigned char>(s_[i_])) + " " + context;
+  }
+  void skipSpace() {
+    while (i_ < s_.size() && isSpace(s_[i_])) ++i_;
+  }
+  char peek() const { return s_[i_]; }
+
+  void value(std::size_t depth) {
+    skipSpace();
+    if (atEnd()) return;
+    const char c = peek();
+    if (c == '{' || c == '[') {
+      if (depth + 1 > kMaxDepth) return fail("exceeded max depth");
+      ++i_;
+      return c == '{' ? object(depth + 1) : array(depth + 1);
+    }
+    if (c == '"') return string();
+    if (c == '-' || (c >= '0' && c <= '9')) return number();
+    if (c == 't') return literal("true");
+    if (c == 'f') return literal("false");
+    if (c == 'n') return literal("null");
+    fail("looking for beginning of value");
+  }
+
+  void object(std::size_t depth) {
+    skipSpace();
+    if (atEnd()) return;
+    if (peek() == '}') {
+      ++i_;
+      return;
+    }
+    for (;;) {
+      if (atEnd()) return;
+      if (peek() != '"') return fail("looking for beginning of object key string");
+      string();
+      if (failed()) return;
+      skipSpace();
+      if (atEnd()) return;
+      if (peek() != ':') return fail("after object key");
+      ++i_;
+      value(depth);
+      if (failed()) return;
+      skipSpace();
+      if (atEnd()) return;
+      if (peek() == '}') {
+        ++i_;
+        return;
+      }
+      if (peek() != ',') return fail("after object key:value pair");
+      ++i_;
+      skipSpace();
+    }
+  }
+
+  void array(std::size_t depth) {
+    skipSpace();
+    if (atEnd()) return;
+    if (peek() == ']') {
+      ++i_;
+      return;
+    }
+    for (;;) {
+      value(depth);
+      if (failed()) return;
+      skipSpace();
+      if (atEnd()) return;
+      if (peek() == ']') {
+        ++i_;
+        return;
+      }
+      if (peek() != ',') return fail("after array element");
+      ++i_;
+    }
+  }
+
+  static bool isHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  }
+
+  void string() {
+    ++i_;  // opening quote
+    for (;;) {
+      if (atEnd()) return;
+      const unsigned char c = static_cast<unsigned char>(peek());
+      if (c == '"') {
+        ++i_;
+        return;
+      }
+      if (c < 0x20) return fail("in string literal");
+      ++i_;
+      if (c != '\\') continue;
+      if (atEnd()) return;
+      const char e = peek();
+      if (e == 'u') {
+        ++i_;
+        for (int k = 0; k < 4; ++k) {
+          if (atEnd()) return;
+          if (!isHex(peek())) return fail("in \\u hexadecimal character escape");
+          ++i_;
+        }
+        continue;
+      }
+      if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) return fail("in string escape code");
+      ++i_;
+    }
+  }
+
+  bool digit() const { return i_ < s_.size() && peek() >= '0' && peek() <= '9'; }
+
+  void number() {
+    if (peek() == '-') {
+      ++i_;
+      if (atEnd()) return;
+      if (!digit()) return fail("in numeric literal");
+    }
+    if (peek() == '0') {
+      ++i_;
+    } else {
+      while (digit()) ++i_;
+    }
+    if (i_ < s_.size() && peek() == '.') {
+      ++i_;
+      if (atEnd()) return;
+      if (!digit()) return fail("after decimal point in numeric literal");
+      while (digit()) ++i_;
+    }
+    if (i_ < s_.size() && (peek() == 'e' || peek() == 'E')) {
+      ++i_;
+      if (atEnd()) return;
+      if (peek() == '+' || peek() == '-') {
+        ++i_;
+        if (atEnd()) return;
+      }
+      if (!digit()) return fail("in exponent of numeric literal");
+      while (digit()) ++i_;
+    }
+  }
+
+  void literal(std::string_view word) {
+    ++i_;
+    for (std::size_t k = 1; k < word.size(); ++k) {
+      if (atEnd()) return;
+      if (peek() != word[k])
+        return fail("in literal " + std::string(word) + " (expecting '" + word[k] + "')");
+      ++i_;
+    }
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  std::string err_;
+};
+
+// ---------------------------------------------------------------------------
+// Building the parsed document from the parser's events.
+
+class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  ParsedJson root;
+  std::string parserMessage;
+
+  bool null() override { return put(ParsedJson{}); }
+  bool boolean(bool val) override {
+    ParsedJson p;
+    p.kind = ParsedJson::Kind::Bool;
+    p.b = val;
+    return put(std::move(p));
+  }
+  bool number_integer(number_integer_t val) override { return putNumber(std::to_string(val)); }
+  bool number_unsigned(number_unsigned_t val) override { return putNumber(std::to_string(val)); }
+  bool number_float(number_float_t, const string_t& s) override { return putNumber(s); }
+  bool string(string_t& val) override {
+    ParsedJson p;
+    p.kind = ParsedJson::Kind::String;
+    p.text = std::move(val);
+    return put(std::move(p));
+  }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return open(ParsedJson::Kind::Object); }
+  bool key(string_t& val) override {
+    pendingKey_ = std::move(val);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(ParsedJson::Kind::Array); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    parserMessage = ex.what();
+    return false;
+  }
+
+ private:
+  bool putNumber(std::string text) {
+    ParsedJson p;
+    p.kind = ParsedJson::Kind::Number;
+    p.text = std::move(text);
+    return put(std::move(p));
+  }
+
+  // Where the next value goes: the root, or the innermost open container.
+  ParsedJson* place(ParsedJson&& v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    ParsedJson& parent = *stack_.back();
+    if (parent.kind == ParsedJson::Kind::Array) {
+      parent.items.push_back(std::move(v));
+      return &parent.items.back();
+    }
+    parent.members.emplace_back(std::move(pendingKey_), std::move(v));
+    return &parent.members.back().second;
+  }
+  bool put(ParsedJson&& v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(ParsedJson::Kind kind) {
+    if (stack_.size() >= kMaxDepth) return false;
+    ParsedJson p;
+    p.kind = kind;
+    stack_.push_back(place(std::move(p)));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  // Pointers stay valid: a container only grows while it is the innermost one.
+  std::vector<ParsedJson*> stack_;
+  std::string pendingKey_;
+};
+
+std::string describeFailure(std::string_view body, const std::string& parserMessage) {
+  std::string d = SyntaxScanner(body).firstError();
+  if (!d.empty()) return d;
+  // Well formed for the scanner but refused by the parser (a number beyond
+  // the double range, an escaped lone UTF-16 surrogate): keep the parser's
+  // own words after its "[json.exception...] " prefix.
+  if (auto pos = parserMessage.find("] "); pos != std::string::npos) return parserMessage.substr(pos + 2);
+  return parserMessage.empty() ? "invalid JSON" : parserMessage;
+}
+
+std::string mismatch(std::string_view what, std::string_view field, std::string_view type) {
+  std::string s = "json: cannot unmarshal ";
+  s.append(what).append(" into field ").append(field).append(" of type ").append(type);
+  return s;
+}
+
+std::optional<std::string> kindMismatch(const ParsedJson& v, std::string_view field, std::string_view type) {
+  return mismatch(parsedKindName(v), field, type);
+}
+
+template <class I>
+std::optional<std::string> decodeInteger(I& out, const ParsedJson& v, std::string_view field, std::string_view type) {
+  if (v.kind != ParsedJson::Kind::Number) return kindMismatch(v, field, type);
+  const char* first = v.text.data();
+  const char* last = first + v.text.size();
+  I value{};
+  auto res = std::from_chars(first, last, value);
+  if (res.ec != std::errc() || res.ptr != last) return mismatch("number " + v.text, field, type);
+  out = value;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ParsedJson> parseFirstJson(std::string_view body, std::string& error) {
+  std::optional<std::string> cleaned = replaceInvalidUtf8(body);
+  std::string_view text = cleaned ? std::string_view(*cleaned) : body;
+
+  std::size_t start = 0;
+  while (start < text.size() && isSpace(text[start])) ++start;
+  if (start == text.size()) {
+    error = "EOF";
+    return std::nullopt;
+  }
+  // The parser would skip a byte order mark; a body is read as plain JSON.
+  if (text.substr(start, 3) == "\xEF\xBB\xBF") {
+    error = SyntaxScanner(text).firstError();
+    return std::nullopt;
+  }
+
+  TreeBuilder builder;
+  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                                      /*strict=*/false);
+  if (!ok) {
+    error = describeFailure(text, builder.parserMessage);
+    return std::nullopt;
+  }
+  return std::move(builder.root);
+}
+
+const char* parsedKindName(const ParsedJson& p) {
+  switch (p.kind) {
+    case ParsedJson::Kind::Null: return "null";
+    case ParsedJson::Kind::Bool: return "bool";
+    case ParsedJson::Kind::Number: return "number";
+    case ParsedJson::Kind::String: return "string";
+    case ParsedJson::Kind::Array: return "array";
+    case ParsedJson::Kind::Object: return "object";
+  }
+  return "value";
+}
+
+bool equalFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+Json toFreeJson(const ParsedJson& p) {
+  switch (p.kind) {
+    case ParsedJson::Kind::Null: return Json();
+    case ParsedJson::Kind::Bool: return Json(p.b);
+    case ParsedJson::Kind::Number: {
+      double d = 0;
+      parseJsonDouble(p.text, d);
+      return Json(d);
+    }
+    case ParsedJson::Kind::String: return Json(p.text);
+    case ParsedJson::Kind::Array: {
+      JsonArray a;
+      a.reserve(p.items.size());
+      for (const auto& item : p.items) a.push_back(toFreeJson(item));
+      return Json(std::move(a));
+    }
+    case ParsedJson::Kind::Object: {
+      JsonObject o;
+      for (const auto& [k, v] : p.members) o.insert_or_assign(k, toFreeJson(v));
+      return Json(std::move(o));
+    }
+  }
+  return Json();
+}
+
+std::optional<std::string> decodeInto(std::string& out, const ParsedJson& v, std::string_view field) {
+  if (v.kind != ParsedJson::Kind::String) return kindMismatch(v, field, "string");
+  out = v.text;
+  return std::nullopt;
+}
+
+std::optional<std::string> decodeInto(std::optional<std::string>& out, const ParsedJson& v, std::string_view field) {
+  if (v.kind != ParsedJson::Kind::String) return kindMismatch(v, field, "string");
+  out = v.text;
+  return std::nullopt;
+}
+
+std::optional<std::string> decodeInto(double& out, const ParsedJson& v, std::string_view field) {
+  if (v.kind != ParsedJson::Kind::Number) return kindMismatch(v, field, "float64");
+  double d = 0;
+  if (!parseJsonDouble(v.text, d)) return mismatch("number " + v.text, field, "float64");
+  out = d;
+  return std::nullopt;
+}
+
+std::optional<std::string> decodeInto(std::optional<double>& out, const ParsedJson& v, std::string_view field) {
+  double d = 0;
+  if (auto e = decodeInto(d, v, field)) return e;
+  out = d;
+  return std::nullopt;
+}
+
+std::optional<std::string> decodeInto(std::int64_t& out, const ParsedJson& v, std::string_view field) {
+  return decodeInteger(out, v, field, "int64");
+}
+
+std::optional<std::string> decodeInto(std::optional<std::int64_t>& out, const ParsedJson& v,
+                                      std::string_view field) {
+  std::int64_t i = 0;
+  if (auto e = decodeInto(i, v, field)) return e;
+  out = i;
+  return std::nullopt;
+}
+
+std::optional<std::string> decodeInto(int& out, const ParsedJson& v, std::string_view field) {
+  return decodeInteger(out, v, field, "int");
+}
+
+std::optional<std::string> decodeInto(bool& out, const ParsedJson& v, std::string_view field) {
+  if (v.kind != ParsedJson::Kind::Bool) return kindMismatch(v, field, "bool");
+  out = v.b;
+  return std::nullopt;
+}
+
+std::optional<std::string> decodeInto(std::optional<bool>& out, const ParsedJson& v, std::string_view field) {
+  if (v.kind != ParsedJson::Kind::Bool) return kindMismatch(v, field, "bool");
+  out = v.b;
+  return std::nullopt;
+}
+
+std::optional<std::string> decodeInto(std::vector<std::string>& out, const ParsedJson& v, std::string_view field) {
+  if (v.kind != ParsedJson::Kind::Array) return kindMismatch(v, field, "[]string");
+  std::vector<std::string> values;
+  values.reserve(v.items.size());
+  std::optional<std::string> firstError;
+  for (const auto& item : v.items) {
+    values.emplace_back();
+    if (item.kind == ParsedJson::Kind::Null) continue;  // a null element stays empty
+    if (auto e = decodeInto(values.back(), item, field); e && !firstError) firstError = std::move(e);
+  }
+  out = std::move(values);
+  return firstError;
+}
+
+std::optional<std::string> decodeInto(Json& out, const ParsedJson& v, std::string_view) {
+  out = toFreeJson(v);
+  return std::nullopt;
+}
+
+}  // namespace velmio

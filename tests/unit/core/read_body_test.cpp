@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/reply.hpp"
+
+namespace velmio {
+namespace {
+
+struct LoginLike {
+  std::string email;
+  std::string password;
+  std::optional<std::string> phone;
+  double lat = 0;
+  std::optional<double> radius;
+  int seats = 0;
+  std::int64_t big = 0;
+  bool active = false;
+  std::optional<bool> verified;
+  std::vector<std::string> tags;
+  Json extra;
+};
+
+const Fields<LoginLike>& loginFields() {
+  static const Fields<LoginLike> fields{
+      field("email", &LoginLike::email),       field("password", &LoginLike::password),
+      field("phone", &LoginLike::phone),       field("lat", &LoginLike::lat),
+      field("radius", &LoginLike::radius),     field("seats", &LoginLike::seats),
+      field("big", &LoginLike::big),           field("active", &LoginLike::active),
+      field("verified", &LoginLike::verified), field("tags", &LoginLike::tags),
+      field("extra", &LoginLike::extra),
+  };
+  return fields;
+}
+
+Request bodyRequest(std::string body) {
+  Request r;
+  r.method = "POST";
+  r.body = std::move(body);
+  return r;
+}
+
+std::optional<Reply> decode(const std::string& body, LoginLike& out) {
+  return readBody(bodyRequest(body), out, loginFields());
+}
+
+TEST(ReadBody, MemberMatching) {
+  struct Case {
+    const char* body;
+    const char* email;
+  };
+  const Case cases[] = {
+      {R"({"email":"a@x"})", "a@x"},
+      {R"({"Email":"a@x"})", "a@x"},                  // case-insensitive when no exact member
+      {R"({"EMAIL":"a@x","unknown":[1,{"b":2}]})", "a@x"},  // unknown members ignored
+      {R"({"email":"a","email":"b"})", "b"},          // last duplicate wins
+      {R"({"Email":"a","email":"b"})", "b"},
+      {R"({"email":"b","Email":"a"})", "a"},          // both fill the same field; later one wins
+      {R"({"email":"a","email":null})", "a"},         // null leaves the field as it is
+      {R"({"email":null})", ""},
+      {"null", ""},                                   // top-level null decodes to an empty record
+      {R"({"email":"a"} trailing garbage {)", "a"},   // only the first value is read
+      {R"({"email":"a"}{"email":"b"})", "a"},
+      {" \n\t{\"email\":\"\\u00e9\\n\"}", "é\n"},
+      {"{\"email\":\"a\xFF\"}", "a\xEF\xBF\xBD"},     // invalid UTF-8 inside a string reads as U+FFFD
+  };
+  for (const auto& c : cases) {
+    LoginLike out;
+    auto reply = decode(c.body, out);
+    EXPECT_FALSE(reply) << c.body << " -> " << (reply ? reply->body : "");
+    EXPECT_EQ(out.email, c.email) << c.body;
+  }
+}
+
+TEST(ReadBody, FieldTypes) {
+  LoginLike out;
+  ASSERT_FALSE(decode(R"({"phone":"9","lat":-23.5,"radius":3,"seats":2,"big":-9007199254740993,
+                          "active":true,"verified":false,"tags":["a",null,"c"],"extra":{"k":[1,"x"]}})",
+                      out));
+  EXPECT_EQ(out.phone, "9");
+  EXPECT_DOUBLE_EQ(out.lat, -23.5);
+  EXPECT_EQ(out.radius, 3.0);
+  EXPECT_EQ(out.seats, 2);
+  EXPECT_EQ(out.big, -9007199254740993LL);  // integers are read exactly, not through a double
+  EXPECT_TRUE(out.active);
+  EXPECT_EQ(out.verified, false);
+  EXPECT_EQ(out.tags, (std::vector<std::string>{"a", "", "c"}));
+  EXPECT_EQ(toJson(out.extra), R"({"k":[1,"x"]})");
+
+  LoginLike empty;
+  ASSERT_FALSE(decode(R"({"phone":null,"radius":null,"verified":null,"tags":null,"extra":null})", empty));
+  EXPECT_FALSE(empty.phone);
+  EXPECT_FALSE(empty.radius);
+  EXPECT_FALSE(empty.verified);
+  EXPECT_TRUE(empty.tags.empty());
+  EXPECT_TRUE(empty.extra.isNull());
+}
+
+struct FailCase {
+  const char* body;
+  const char* message;
+};
+
+void expectFailures(const std::vector<FailCase>& cases) {
+  for (const auto& c : cases) {
+    LoginLike out;
+    auto reply = decode(c.body, out);
+    ASSERT_TRUE(reply) << c.body;
+    EXPECT_EQ(reply->status, 400) << c.body;
+    ASSERT_NE(reply->findHeader("content-type"), nullptr);
+    EXPECT_EQ(*reply->findHeader("Content-Type"), "application/json");
+    const std::string expected = toJson(Json(JsonObject{{"message", std::string("JSON invalido: ") + c.message},
+                                                        {"statusCode", 400}})) + "\n";
+    EXPECT_EQ(reply->body, expected) << c.body;
+  }
+}
+
+TEST(ReadBody, TypeMismatches) {
+  expectFailures({
+      {R"({"email":5})", "json: cannot unmarshal number into field email of type string"},
+      {R"({"Email":true})", "json: cannot unmarshal bool into field email of type string"},
+      {R"({"lat":"1"})", "json: cannot unmarshal string into field lat of type float64"},
+      {R"({"seats":1.5})", "json: cannot unmarshal number 1.5 into field seats of type int"},
+      {R"({"seats":1e2})", "json: cannot unmarshal number 1e2 into field seats of type int"},
+      {R"({"seats":3000000000})", "json: cannot unmarshal number 3000000000 into field seats of type int"},
+      {R"({"big":99999999999999999999})", "json: cannot unmarshal number 99999999999999999999 into field big of type int64"},
+      // Beyond the double range: refused while parsing.
+      {R"({"lat":1e400})", "number overflow parsing '1e400'"},
+      {R"({"active":"true"})", "json: cannot unmarshal string into field active of type bool"},
+      {R"({"tags":{"a":1}})", "json: cannot unmarshal object into field tags of type []string"},
+      {R"({"tags":["a",2]})", "json: cannot unmarshal number into field tags of type string"},
+      {R"([1,2])", "json: cannot unmarshal array into a request object"},
+      {R"("text")", "json: cannot unmarshal string into a request object"},
+      // The first mismatch is reported even when later members decode.
+      {R"({"email":1,"lat":"x"})", "json: cannot unmarshal number into field email of type string"},
+  });
+}
+
+TEST(ReadBody, SyntaxErrors) {
+  expectFailures({
+      {"", "EOF"},
+      {"   \r\n\t ", "EOF"},
+      {"x", "invalid character 'x' looking for beginning of value"},
+      {"{", "unexpected EOF"},
+      {R"({"email":"a")", "unexpected EOF"},
+      {R"({"email":"a)", "unexpected EOF"},
+      {R"({"email" "a"})", "invalid character '\"' after object key"},
+      {R"({"email":"a" "b"})", "invalid character '\"' after object key:value pair"},
+      {R"({email:1})", "invalid character 'e' looking for beginning of object key string"},
+      {R"({"a":1,})", "invalid character '}' looking for beginning of object key string"},
+      {R"([1 2])", "invalid character '2' after array element"},
+      {R"([1,])", "invalid character ']' looking for beginning of value"},
+      {R"({"a":tru})", "invalid character '}' in literal true (expecting 'e')"},
+      {R"({"a":nul)", "unexpected EOF"},
+      {R"({"a":-x})", "invalid character 'x' in numeric literal"},
+      {R"({"a":1.})", "invalid character '}' after decimal point in numeric literal"},
+      {R"({"a":1e})", "invalid character '}' in exponent of numeric literal"},
+      {R"({"a":[01]})", "invalid character '1' after array element"},
+      {"{\"a\":\"\x01\"}", "invalid character '\\x01' in string literal"},
+      {R"({"a":"\x"})", "invalid character 'x' in string escape code"},
+      {R"({"a":"\u12G4"})", "invalid character 'G' in \\u hexadecimal character escape"},
+      {"\xEF\xBB\xBF{}", "invalid character '\xC3\xAF' looking for beginning of value"},
+      {"'a'", "invalid character '\\'' looking for beginning of value"},
+  });
+}
+
+TEST(ReadBody, DeepNestingIsRefused) {
+  LoginLike out;
+  auto reply = decode(std::string(20000, '['), out);
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->body.find("exceeded max depth"), std::string::npos) << reply->body;
+  // Within the limit, nesting is fine (the extra member is ignored).
+  std::string deep = "{\"x\":" + std::string(5000, '[') + std::string(5000, ']') + ",\"email\":\"ok\"}";
+  LoginLike ok;
+  EXPECT_FALSE(decode(deep, ok));
+  EXPECT_EQ(ok.email, "ok");
+}
+
+TEST(ReadBodyMap, FreeValues) {
+  JsonObject out;
+  ASSERT_FALSE(readBody(bodyRequest(R"({"n":2,"f":0.5,"s":"x","b":true,"z":null,"a":[1,{"k":2}],"o":{"q":3},
+                                        "n":7} trailing)"), out));
+  ASSERT_TRUE(std::holds_alternative<double>(out["n"].value()));  // numbers as doubles
+  EXPECT_EQ(out["n"].number(), 7.0);                              // last duplicate wins
+  EXPECT_EQ(out["f"].number(), 0.5);
+  EXPECT_EQ(out["s"].str(), "x");
+  EXPECT_TRUE(out["b"].boolean());
+  ASSERT_TRUE(out.count("z"));
+  EXPECT_TRUE(out["z"].isNull());
+  EXPECT_EQ(toJson(Json(out)), R"({"a":[1,{"k":2}],"b":true,"f":0.5,"n":7,"o":{"q":3},"s":"x","z":null})");
+  ASSERT_TRUE(std::holds_alternative<double>(out["a"].arr()[0].value()));
+}
+
+TEST(ReadBodyMap, NullNonObjectAndErrors) {
+  JsonObject out;
+  EXPECT_FALSE(readBody(bodyRequest("null"), out));
+  EXPECT_TRUE(out.empty());
+  const FailCase cases[] = {
+      {"[]", "json: cannot unmarshal array into an object"},
+      {"5", "json: cannot unmarshal number into an object"},
+      {"", "EOF"},
+      {"{\"a\":", "unexpected EOF"},
+      {R"({"a":1e400})", "number overflow parsing '1e400'"},
+  };
+  for (const auto& c : cases) {
+    JsonObject m;
+    auto reply = readBody(bodyRequest(c.body), m);
+    ASSERT_TRUE(reply) << c.body;
+    EXPECT_EQ(reply->status, 400);
+    EXPECT_EQ(reply->body, toJson(Json(JsonObject{{"message", std::string("JSON invalido: ") + c.message},
+                                                  {"statusCode", 400}})) + "\n");
+  }
+}
+
+TEST(ReadBodyMap, TinyNumbersReadAsZero) {
+  JsonObject out;
+  ASSERT_FALSE(readBody(bodyRequest(R"({"a":1e-400,"b":-1e-400,"c":0.0000000000000000000000000000001})"), out));
+  EXPECT_EQ(out["a"].number(), 0.0);
+  EXPECT_TRUE(std::signbit(out["b"].number()));
+  EXPECT_DOUBLE_EQ(out["c"].number(), 1e-31);
+}
+
+TEST(ParseFirstJson, KeepsOrderAndDuplicates) {
+  std::string error;
+  auto doc = parseFirstJson(R"({"b":1,"a":2.50,"b":3})", error);
+  ASSERT_TRUE(doc) << error;
+  ASSERT_EQ(doc->members.size(), 3u);
+  EXPECT_EQ(doc->members[0].first, "b");
+  EXPECT_EQ(doc->members[1].second.text, "2.50");  // number literal kept as written
+  EXPECT_EQ(doc->members[2].second.text, "3");
+}
+
+TEST(Replies, WriteJsonAndError) {
+  auto r = writeError(404, "");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "{\"message\":\"\",\"statusCode\":404}\n");
+  EXPECT_EQ(*r.findHeader("content-type"), "application/json");
+
+  auto e = writeError(500, "Erro: a & b");
+  EXPECT_EQ(e.body, "{\"message\":\"Erro: a \\u0026 b\",\"statusCode\":500}\n");
+
+  auto bad = writeJSON(201, Json(JsonArray{Json(std::nan(""))}));
+  EXPECT_EQ(bad.status, 201);
+  EXPECT_EQ(bad.body, "");
+  EXPECT_EQ(*bad.findHeader("Content-Type"), "application/json");
+
+  EXPECT_EQ(writeJSON(200, Json(JsonArray{})).body, "[]\n");
+}
+
+}  // namespace
+}  // namespace velmio
