@@ -120,7 +120,7 @@ class Login(ServiceTestCase):
                 self.sql('UPDATE "User" SET password = %s WHERE id = %s', (stored, uid))
                 self.assertError(self.login(email, password), 401, "E-mail ou senha incorretos.")
 
-    def test_zz_concurrent_logins(self):
+    def test_concurrent_logins(self):
         self.make_user(email="many@login.test", password="senha-many")
         statuses = []
 
