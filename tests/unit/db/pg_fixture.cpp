@@ -1,0 +1,121 @@
+#include "pg_fixture.hpp"
+
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <random>
+
+namespace velmio::testing {
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// Blocking connections are fine here: this is test set-up, not the service.
+std::string runAdmin(const TestDb& db, const std::string& database, const std::string& sql,
+                     std::string& error) {
+  PGconn* c = PQconnectdb(db.urlFor(database).c_str());
+  std::string value;
+  if (PQstatus(c) != CONNECTION_OK) {
+    error = PQerrorMessage(c);
+  } else {
+    PGresult* r = PQexec(c, sql.c_str());
+    const auto st = PQresultStatus(r);
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK)
+      error = PQresultErrorMessage(r);
+    else if (PQntuples(r) > 0 && PQnfields(r) > 0)
+      value = PQgetvalue(r, 0, 0);
+    PQclear(r);
+  }
+  PQfinish(c);
+  return value;
+}
+
+class DbEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    const TestDb& db = testDb();
+    if (!db.ready) return;
+    std::string error;
+    runAdmin(db, "postgres", "DROP DATABASE IF EXISTS \"" + db.name + "\" WITH (FORCE)", error);
+  }
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DbEnvironment);
+
+TestDb makeDb() {
+  TestDb db;
+  db.host = env("PGHOST");
+  db.port = env("PGPORT").empty() ? "5432" : env("PGPORT");
+  db.user = env("PGUSER").empty() ? "postgres" : env("PGUSER");
+  if (db.host.empty()) {
+    db.problem =
+        "PGHOST is not set: these tests need a PostgreSQL server (run them through "
+        "scripts/test.sh, or export PGHOST, PGPORT and PGUSER)";
+    return db;
+  }
+  std::random_device rd;
+  db.name = "velmio_unit_db_" + std::to_string(::getpid()) + "_" + std::to_string(rd() % 1000000);
+  std::string error;
+  runAdmin(db, "postgres", "CREATE DATABASE \"" + db.name + "\"", error);
+  if (!error.empty()) {
+    db.problem = "cannot create the test database: " + error;
+    return db;
+  }
+  db.ready = true;
+  return db;
+}
+
+}  // namespace
+
+std::string TestDb::urlFor(const std::string& database) const {
+  return "postgresql://" + user + "@" + host + ":" + port + "/" + database;
+}
+
+std::string TestDb::url() const { return urlFor(name); }
+
+const TestDb& testDb() {
+  static const TestDb db = makeDb();
+  return db;
+}
+
+std::string adminQuery(const std::string& sql) {
+  std::string error;
+  auto value = runAdmin(testDb(), testDb().name, sql, error);
+  EXPECT_EQ(error, "") << sql;
+  return value;
+}
+
+IoThreads::IoThreads()
+    : guard_(io_.get_executor()), a_([this] { io_.run(); }), b_([this] { io_.run(); }) {}
+
+IoThreads::~IoThreads() {
+  guard_.reset();
+  io_.stop();
+  a_.join();
+  b_.join();
+}
+
+std::shared_ptr<db::Pool> makePool(IoThreads& io, db::PoolSettings settings) {
+  std::string error;
+  auto pool = db::Pool::create(io.executor(), testDb().url(), settings, error);
+  EXPECT_TRUE(pool) << error;
+  if (pool) pool->start();
+  return pool;
+}
+
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
+
+}  // namespace velmio::testing

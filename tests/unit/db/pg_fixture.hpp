@@ -1,0 +1,82 @@
+#pragma once
+// A throwaway database for the suite and an io_context run by two threads.
+//
+// The server comes from PGHOST, PGPORT and PGUSER (trust authentication);
+// each test process creates a database of its own and drops it at exit.
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/db.hpp"
+
+namespace velmio::testing {
+
+namespace asio = boost::asio;
+
+struct TestDb {
+  bool ready = false;
+  std::string problem;  // why the database could not be made
+  std::string name;
+  std::string host, port, user;
+  // postgresql://user@host:port/name
+  std::string url() const;
+  std::string urlFor(const std::string& database) const;
+};
+
+// The suite's database (made on first use).
+const TestDb& testDb();
+
+// Runs one statement on a blocking admin connection to the suite's database
+// and returns its first value ("" for none); fails the test on error.
+std::string adminQuery(const std::string& sql);
+
+// An io_context run by two threads, as in the service.
+class IoThreads {
+ public:
+  IoThreads();
+  ~IoThreads();
+  asio::any_io_executor executor() { return io_.get_executor(); }
+
+  template <class T>
+  std::future<T> spawn(asio::awaitable<T> aw) {
+    return asio::co_spawn(io_, std::move(aw), asio::use_future);
+  }
+  template <class T>
+  T run(asio::awaitable<T> aw) {
+    return spawn(std::move(aw)).get();
+  }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::thread a_, b_;
+};
+
+// A started pool on the suite's database.
+std::shared_ptr<db::Pool> makePool(IoThreads& io, db::PoolSettings settings = {});
+
+// Polls cond every 10 ms until it holds or the time is up.
+bool eventually(const std::function<bool()>& cond,
+                std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Base fixture: fails every test when there is no database server.
+class PgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testDb().ready) << testDb().problem;
+  }
+};
+
+}  // namespace velmio::testing

@@ -1,0 +1,160 @@
+// The pool: background minimum, waiting when full, idle expiry, and
+// recovery from connections the server has ended.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "pg_fixture.hpp"
+
+namespace velmio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::IoThreads;
+using testing::PgTest;
+
+class PoolTest : public PgTest {
+ protected:
+  // Backends of this database opened by the pool.
+  static int serverConnections() {
+    return std::stoi(testing::adminQuery(
+        "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+        "AND application_name = 'velmio'"));
+  }
+  static void terminateAll() {
+    testing::adminQuery(
+        "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+        "WHERE datname = current_database() AND pid <> pg_backend_pid()");
+  }
+};
+
+TEST_F(PoolTest, OpensTheMinimumInTheBackground) {
+  IoThreads io;
+  auto pool = testing::makePool(io);
+  EXPECT_TRUE(eventually([&] { return pool->idleConnections() == 5; }));
+  EXPECT_EQ(pool->openConnections(), 5);
+  EXPECT_TRUE(eventually([&] { return serverConnections() == 5; }));
+}
+
+TEST_F(PoolTest, StatementsWaitWhenAllConnectionsAreBusy) {
+  IoThreads io;
+  auto pool = testing::makePool(io);
+  std::atomic<bool> done{false};
+  std::atomic<int> maxOpen{0};
+  std::thread sampler([&] {
+    while (!done) {
+      maxOpen = std::max(maxOpen.load(), pool->openConnections());
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::future<db::Result>> futures;
+  for (int i = 0; i < 40; ++i)
+    futures.push_back(io.spawn(pool->query("SELECT pg_sleep(0.2), $1::int AS n", {i})));
+  int maxServer = 0;
+  for (int i = 0; i < 10; ++i) {
+    maxServer = std::max(maxServer, serverConnections());
+    std::this_thread::sleep_for(20ms);
+  }
+  for (int i = 0; i < 40; ++i) {
+    const db::Result r = futures[i].get();
+    ASSERT_TRUE(r.ok()) << r.error()->text;
+    EXPECT_EQ(r.getInt(0, "n"), i);
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  done = true;
+  sampler.join();
+  EXPECT_EQ(maxOpen.load(), 30);
+  EXPECT_LE(maxServer, 30);
+  // Forty sleeps of 0.2 s on thirty connections take two rounds.
+  EXPECT_GE(elapsed, 400ms);
+  EXPECT_EQ(pool->openConnections(), 30);
+  EXPECT_EQ(pool->idleConnections(), 30);
+}
+
+TEST_F(PoolTest, WaitingStatementsAreServedInArrivalOrder) {
+  IoThreads io;
+  auto pool = testing::makePool(io, db::PoolSettings{1, 1, 900s});
+  ASSERT_TRUE(eventually([&] { return pool->idleConnections() == 1; }));
+  std::mutex mu;
+  std::vector<int> order;
+  auto tagged = [&](int tag) -> boost::asio::awaitable<int> {
+    co_await pool->query("SELECT pg_sleep(0.05)");
+    std::lock_guard lk(mu);
+    order.push_back(tag);
+    co_return tag;
+  };
+  std::vector<std::future<int>> futures;
+  for (int tag = 0; tag < 6; ++tag) {
+    futures.push_back(io.spawn(tagged(tag)));
+    std::this_thread::sleep_for(10ms);  // so that each is queued before the next
+  }
+  for (auto& f : futures) f.get();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(pool->openConnections(), 1);
+}
+
+TEST_F(PoolTest, ConnectionsAboveTheMinimumCloseWhenIdle) {
+  IoThreads io;
+  auto pool = testing::makePool(io, db::PoolSettings{30, 2, 1s});
+  std::vector<std::future<db::Result>> futures;
+  for (int i = 0; i < 8; ++i) futures.push_back(io.spawn(pool->query("SELECT pg_sleep(0.1)")));
+  for (auto& f : futures) ASSERT_TRUE(f.get().ok());
+  EXPECT_GE(pool->openConnections(), 8);
+  EXPECT_TRUE(eventually([&] { return pool->openConnections() == 2; }, 5s));
+  EXPECT_TRUE(eventually([&] { return serverConnections() == 2; }, 5s));
+  EXPECT_TRUE(io.run(pool->query("SELECT 1")).ok());
+}
+
+TEST_F(PoolTest, SurvivesTheServerEndingEveryConnection) {
+  IoThreads io;
+  auto pool = testing::makePool(io);
+  ASSERT_TRUE(eventually([&] { return pool->idleConnections() == 5; }));
+  ASSERT_TRUE(io.run(pool->query("SELECT 1")).ok());
+
+  terminateAll();
+  // Idle connections the server has closed are dropped, not handed out.
+  EXPECT_TRUE(eventually([&] { return serverConnections() == 0 || pool->openConnections() < 5; }));
+  for (int i = 0; i < 10; ++i) {
+    const db::Result r = io.run(pool->query("SELECT 1 AS one"));
+    ASSERT_TRUE(r.ok()) << r.error()->text;
+    EXPECT_EQ(r.getInt(0, "one"), 1);
+  }
+  EXPECT_TRUE(eventually([&] { return pool->openConnections() == 5 && serverConnections() == 5; }));
+}
+
+TEST_F(PoolTest, StatementWhoseConnectionDiesReportsItAndIsReplaced) {
+  IoThreads io;
+  auto pool = testing::makePool(io, db::PoolSettings{30, 1, 900s});
+  ASSERT_TRUE(eventually([&] { return pool->idleConnections() == 1; }));
+  auto slow = io.spawn(pool->query("SELECT pg_sleep(30)"));
+  ASSERT_TRUE(eventually([&] {
+    return testing::adminQuery("SELECT count(*) FROM pg_stat_activity WHERE query LIKE "
+                               "'SELECT pg_sleep(30)%' AND datname = current_database()") == "1";
+  }));
+  terminateAll();
+  ASSERT_EQ(slow.wait_for(10s), std::future_status::ready);
+  const db::Result r = slow.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error()->text,
+            "FATAL: terminating connection due to administrator command (SQLSTATE 57P01)");
+  EXPECT_EQ(r.error()->kind, db::Error::Kind::Send);
+  const db::Result after = io.run(pool->query("SELECT 2 AS two"));
+  ASSERT_TRUE(after.ok()) << after.error()->text;
+  EXPECT_TRUE(eventually([&] { return pool->openConnections() >= 1 && serverConnections() >= 1; }));
+}
+
+TEST_F(PoolTest, StatementsRunBeforeStart) {
+  IoThreads io;
+  std::string error;
+  auto pool = db::Pool::create(io.executor(), testing::testDb().url(), {}, error);
+  ASSERT_TRUE(pool) << error;
+  EXPECT_EQ(pool->openConnections(), 0);
+  EXPECT_TRUE(io.run(pool->query("SELECT 1")).ok());
+  EXPECT_EQ(pool->openConnections(), 1);
+}
+
+}  // namespace
+}  // namespace velmio
