@@ -23,6 +23,7 @@ import os
 import re
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -162,6 +163,10 @@ class Service:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        else:
+            # It ended on its own: a crash. Show why next to the test output.
+            sys.stderr.write("\nvelmio on port %d exited with status %s; stderr tail:\n%s\n"
+                             % (self.port, self.proc.returncode, self.stderr()[-4000:]))
         self._out.close()
         self._err.close()
 
