@@ -1,6 +1,8 @@
 -- Fills a database (created from schema/schema.sql) with :n open rides for the
 -- match-search benchmark: rides spread around Brazil's big cities plus a
--- cluster of :cluster rides near the benchmark's query points in São Paulo.
+-- cluster of :cluster rides near the benchmark's query points in Santos, away
+-- from the spread of the big cities, so the number of matches stays the
+-- cluster's whatever :n is.
 -- Every ride starts within the last 10 days, so all of them are candidates
 -- by time. Drivers: one per 20 rides, half with a verified vehicle; ratings
 -- for every driver. Deterministic (setseed).
@@ -52,18 +54,19 @@ FROM (
 ) s
 JOIN LATERAL (SELECT lat, lng FROM city_cdf WHERE hi >= s.pick ORDER BY hi LIMIT 1) c ON true;
 
--- The cluster: origins within about 2 km of Avenida Paulista, destinations
--- within about 2 km of Pinheiros (the query points of bench/matching_run.sh).
+-- The cluster: origins within about 2 km of the query pickup (Gonzaga),
+-- destinations within about 2 km of the query drop-off (Ponta da Praia); the
+-- query points of bench/matching_run.sh.
 INSERT INTO "Ride" (id, "driverId", "vehicleId", "originName", "originLat", "originLng", "destName",
                     "destLat", "destLng", status, "startTime", "availableSeats", price)
-SELECT 'bench-cluster-' || g, 'bench-driver-' || (g % 10), 'bench-vehicle-' || (g % 10), 'Paulista ' || g,
-       -23.5614 + (random() - 0.5) * 0.036, -46.6559 + (random() - 0.5) * 0.036, 'Pinheiros ' || g,
-       -23.5670 + (random() - 0.5) * 0.036, -46.6920 + (random() - 0.5) * 0.036,
+SELECT 'bench-cluster-' || g, 'bench-driver-' || (g % 10), 'bench-vehicle-' || (g % 10), 'Gonzaga ' || g,
+       -23.9680 + (random() - 0.5) * 0.036, -46.3330 + (random() - 0.5) * 0.036, 'Ponta da Praia ' || g,
+       -23.9850 + (random() - 0.5) * 0.036, -46.3000 + (random() - 0.5) * 0.036,
        'OPEN', now() - random() * interval '10 days', 1, 12.5
 FROM generate_series(1, :cluster) g;
 
 INSERT INTO "EnergyPoint" (id, name, description, lat, lng, address, type, "isActive")
-SELECT 'bench-point-' || g, 'Ponto ' || g, '', -23.5614 + (g - 10) * 0.004, -46.6559, 'Rua ' || g,
+SELECT 'bench-point-' || g, 'Ponto ' || g, '', -23.9680 + (g - 10) * 0.004, -46.3330, 'Rua ' || g,
        'Recarga VelmioRede', true
 FROM generate_series(1, 20) g;
 

@@ -25,11 +25,12 @@ conns=${BENCH_CONNECTIONS:-8}
 cluster=${BENCH_CLUSTER:-100}
 [[ -x "$bin" ]] || { echo "no service binary at $bin (build it or set VELMIO_BIN)" >&2; exit 1; }
 
-# The query: Avenida Paulista to Pinheiros, where the fill puts its cluster.
-plat=-23.5614 plng=-46.6559 dlat=-23.5670 dlng=-46.6920
+# The query: Gonzaga to Ponta da Praia (Santos), where the fill puts its cluster.
+plat=-23.9680 plng=-46.3330 dlat=-23.9850 dlng=-46.3000
 url="/matching?pickupLat=$plat&pickupLng=$plng&dropoffLat=$dlat&dropoffLng=$dlng"
 
 work=$(mktemp -d /tmp/velmio-bench-match.XXXXXX)
+chmod 755 "$work"  # the cluster owner must reach its folder inside
 service_pid=
 cleanup() {
   [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null || true
@@ -63,7 +64,7 @@ usual = ('r."originLat" BETWEEN -90 AND 90 AND r."originLng" BETWEEN -180 AND 18
 print('SELECT r.id, r."driverId", r."originName", r."originLat", r."originLng", r."destName", '
       'r."destLat", r."destLng", r.price, r."availableSeats", r."startTime", r.status, '
       'u.name, u.avatar, v.model, v.plate '
-      'FROM "Ride" r JOIN "User" u ON r."driverId" = u.id '
+      'FROM "Ride" r JOIN LATERAL (SELECT id, name, avatar FROM "User" WHERE id = r."driverId" OFFSET 0) u ON true '
       'LEFT JOIN "Vehicle" v ON v."driverId" = u.id AND v.verified = true '
       "WHERE r.status = 'OPEN'::\"RideStatus\" AND r.\"startTime\" >= now() - interval '720 hours' "
       "AND ((cube(ARRAY[r.\"originLat\", r.\"originLng\", r.\"destLat\", r.\"destLng\"]) "
@@ -92,12 +93,19 @@ for n in $sizes; do
   service_pid=$!
   for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.1; done
   sleep 1
-  matches=$(curl -sf "http://127.0.0.1:$port$url" | /usr/bin/python3 -c 'import json,sys; print(len(json.load(sys.stdin)))')
-  wrk -t2 -c"$conns" -d2s "http://127.0.0.1:$port$url" >/dev/null  # warm-up
-  wrk -t2 -c"$conns" -d"${seconds}s" --latency "http://127.0.0.1:$port$url" >"$work/wrk-$n.txt"
-  kill "$service_pid"; wait "$service_pid" 2>/dev/null || true; service_pid=
+  matches=$(curl -sf "http://127.0.0.1:$port$url" |
+    /usr/bin/python3 -c 'import json,sys; print(len(json.load(sys.stdin)))' 2>/dev/null || echo "?")
+  wrk -t2 -c"$conns" -d2s "http://127.0.0.1:$port$url" >/dev/null 2>&1 || true  # warm-up
+  wrk -t2 -c"$conns" -d"${seconds}s" --latency "http://127.0.0.1:$port$url" >"$work/wrk-$n.txt" 2>&1 || true
+  if ! kill "$service_pid" 2>/dev/null; then
+    echo "service stopped during the run; its log:" >&2
+    tail -n 5 "$work/service-$n.err" >&2
+  fi
+  wait "$service_pid" 2>/dev/null || true
+  service_pid=
 
   rps[$n]=$(awk '/^Requests\/sec:/ { print $2 }' "$work/wrk-$n.txt")
+  rps[$n]=${rps[$n]:-0}
   p50[$n]=$(ms "$(awk '$1 == "50%" { print $2 }' "$work/wrk-$n.txt")")
   p99[$n]=$(ms "$(awk '$1 == "99%" { print $2 }' "$work/wrk-$n.txt")")
   errors=$(awk '/Non-2xx|Socket errors/' "$work/wrk-$n.txt")

@@ -7,13 +7,22 @@
 
 namespace velmio::matching {
 
-#define VELMIO_CANDIDATES_SELECT                                                                  \
+#define VELMIO_CANDIDATES_COLUMNS                                                                 \
   "SELECT r.id, r.\"driverId\", r.\"originName\", r.\"originLat\", r.\"originLng\", r.\"destName\", " \
   "r.\"destLat\", r.\"destLng\", r.price, r.\"availableSeats\", r.\"startTime\", r.status, "          \
-  "u.name, u.avatar, v.model, v.plate "                                                            \
-  "FROM \"Ride\" r JOIN \"User\" u ON r.\"driverId\" = u.id "                                      \
-  "LEFT JOIN \"Vehicle\" v ON v.\"driverId\" = u.id AND v.verified = true "                       \
+  "u.name, u.avatar, v.model, v.plate "
+#define VELMIO_CANDIDATES_WHERE                                                  \
+  "LEFT JOIN \"Vehicle\" v ON v.\"driverId\" = u.id AND v.verified = true "        \
   "WHERE r.status = 'OPEN'::\"RideStatus\" AND r.\"startTime\" >= $1"
+#define VELMIO_CANDIDATES_SELECT \
+  VELMIO_CANDIDATES_COLUMNS "FROM \"Ride\" r JOIN \"User\" u ON r.\"driverId\" = u.id " VELMIO_CANDIDATES_WHERE
+// The bounded form looks each driver up by key: the planner cannot tell how
+// few rides the box leaves and would otherwise hash the whole "User" table.
+// (An inner lateral join drops a ride without a driver exactly as the join does.)
+#define VELMIO_BOUNDED_CANDIDATES_SELECT                                                              \
+  VELMIO_CANDIDATES_COLUMNS                                                                           \
+  "FROM \"Ride\" r JOIN LATERAL (SELECT id, name, avatar FROM \"User\" WHERE id = r.\"driverId\" OFFSET 0) u " \
+  "ON true " VELMIO_CANDIDATES_WHERE
 
 // Coordinates in the usual ranges. The route index covers exactly these rows
 // (the same text is its predicate); the rest is found through the small index
@@ -25,7 +34,7 @@ namespace velmio::matching {
 const char* const kCandidatesSql = VELMIO_CANDIDATES_SELECT;
 
 const char* const kBoundedCandidatesSql =
-    VELMIO_CANDIDATES_SELECT
+    VELMIO_BOUNDED_CANDIDATES_SELECT
     " AND ((cube(ARRAY[r.\"originLat\", r.\"originLng\", r.\"destLat\", r.\"destLng\"]) "
     "<@ cube($2::float8[], $3::float8[]) AND " VELMIO_USUAL_COORDINATES
     ") OR NOT (" VELMIO_USUAL_COORDINATES "))";
