@@ -62,6 +62,8 @@ Reply outcomeReply(const PollOutcome& o, const Request& req, bool isPoll, std::s
   return r;
 }
 
+asio::awaitable<Reply> immediate(Reply r) { co_return r; }
+
 }  // namespace
 
 std::string randomId() {
@@ -117,48 +119,61 @@ void EngineServer::opened(const std::shared_ptr<Session>& s) {
   if (onSession_) onSession_(s);
 }
 
+// Each request kind runs in a coroutine of its own; every coroutine holds the
+// session it works on for its whole duration.
+asio::awaitable<Reply> EngineServer::handshake(const Request& req) {
+  auto fresh = create(Session::Transport::Polling, Handshake{req.query, req.peer}, newStrand());
+  std::string body = co_await asio::co_spawn(
+      fresh->strand(),
+      [this, fresh]() -> asio::awaitable<std::string> {
+        opened(fresh);
+        co_return fresh->takeHandshakeBody();
+      },
+      asio::use_awaitable);
+  co_return outcomeReply(PollOutcome{200, -1, std::move(body)}, req, true, options_.compressThreshold);
+}
+
+asio::awaitable<Reply> EngineServer::pollRequest(const Request& req, std::shared_ptr<Session> target) {
+  auto op = asio::co_spawn(target->strand(), target->poll(), asio::use_awaitable);
+  PollOutcome outcome = co_await std::move(op);
+  co_return outcomeReply(outcome, req, true, options_.compressThreshold);
+}
+
+asio::awaitable<Reply> EngineServer::postRequest(const Request& req, std::shared_ptr<Session> target) {
+  std::shared_ptr<std::vector<EioPacket>> packets;
+  if (auto decoded = decodePayload(req.body)) packets = std::make_shared<std::vector<EioPacket>>(std::move(*decoded));
+  auto op = asio::co_spawn(target->strand(), target->post(std::move(packets)), asio::use_awaitable);
+  PollOutcome outcome = co_await std::move(op);
+  co_return outcomeReply(outcome, req, false, options_.compressThreshold);
+}
+
 asio::awaitable<Reply> EngineServer::handleHttp(const Request& req) {
   auto transport = firstQueryValue(req.query, "transport");
-  if (!transport || (*transport != "polling" && *transport != "websocket")) co_return errorReply(EioError::UnknownTransport);
+  if (!transport || (*transport != "polling" && *transport != "websocket"))
+    return immediate(errorReply(EioError::UnknownTransport));
   auto sid = firstQueryValue(req.query, "sid");
-
   if (!sid) {
-    if (req.method != "GET") co_return errorReply(EioError::BadHandshakeMethod);
-    if (firstQueryValue(req.query, "EIO").value_or("") != "4") co_return errorReply(EioError::UnsupportedProtocolVersion);
+    if (req.method != "GET") return immediate(errorReply(EioError::BadHandshakeMethod));
+    if (firstQueryValue(req.query, "EIO").value_or("") != "4")
+      return immediate(errorReply(EioError::UnsupportedProtocolVersion));
     // A WebSocket session must begin with an upgrade request.
-    if (*transport != "polling") co_return errorReply(EioError::BadRequest);
-    auto session = create(Session::Transport::Polling, Handshake{req.query, req.peer}, newStrand());
-    std::string body = co_await asio::co_spawn(
-        session->strand(),
-        [this, session]() -> asio::awaitable<std::string> {
-          opened(session);
-          co_return session->takeHandshakeBody();
-        },
-        asio::use_awaitable);
-    co_return outcomeReply(PollOutcome{200, -1, std::move(body)}, req, true, options_.compressThreshold);
+    if (*transport != "polling") return immediate(errorReply(EioError::BadRequest));
+    return handshake(req);
   }
-
-  auto session = find(*sid);
-  if (!session) co_return errorReply(EioError::UnknownSid);
-  if (*transport != "polling") co_return errorReply(EioError::BadRequest);
-
-  if (req.method == "GET") {
-    auto outcome = co_await asio::co_spawn(session->strand(), session->poll(), asio::use_awaitable);
-    co_return outcomeReply(outcome, req, true, options_.compressThreshold);
-  }
+  auto target = find(*sid);
+  if (!target) return immediate(errorReply(EioError::UnknownSid));
+  if (*transport != "polling") return immediate(errorReply(EioError::BadRequest));
+  if (req.method == "GET") return pollRequest(req, std::move(target));
   if (req.method == "POST") {
     if (req.body.size() > options_.maxPayload) {
-      asio::post(session->strand(), [session] { session->closeNow("payload too large", true); });
+      asio::post(target->strand(), [target] { target->closeNow("payload too large", true); });
       Reply r;
       r.status = 413;
-      co_return r;
+      return immediate(std::move(r));
     }
-    std::shared_ptr<std::vector<EioPacket>> packets;
-    if (auto decoded = decodePayload(req.body)) packets = std::make_shared<std::vector<EioPacket>>(std::move(*decoded));
-    auto outcome = co_await asio::co_spawn(session->strand(), session->post(std::move(packets)), asio::use_awaitable);
-    co_return outcomeReply(outcome, req, false, options_.compressThreshold);
+    return postRequest(req, std::move(target));
   }
-  co_return errorReply(EioError::BadRequest);
+  return immediate(errorReply(EioError::BadRequest));
 }
 
 }  // namespace velmio::rt

@@ -53,6 +53,10 @@ class EngineServer {
   void opened(const std::shared_ptr<Session>& s);
 
  private:
+  asio::awaitable<Reply> handshake(const Request& req);
+  asio::awaitable<Reply> pollRequest(const Request& req, std::shared_ptr<Session> target);
+  asio::awaitable<Reply> postRequest(const Request& req, std::shared_ptr<Session> target);
+
   asio::io_context& io_;
   EngineOptions options_;
   SessionHandler onSession_;

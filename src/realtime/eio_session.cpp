@@ -79,30 +79,44 @@ void Session::closeNow(const std::string& reason, bool sendClosePacket) {
   if (listener.onClose) listener.onClose(reason);
 }
 
-asio::awaitable<PollOutcome> Session::poll() {
-  if (closed_) co_return PollOutcome{400, int(EioError::UnknownSid), {}};
-  if (transport_ != Transport::Polling) co_return PollOutcome{400, int(EioError::BadRequest), {}};
-  if (pollActive_) {
-    // Two concurrent polls: the client is broken; end the session.
-    closeNow("transport error", true);
-    co_return PollOutcome{400, int(EioError::BadRequest), {}};
-  }
-  if (queue_.empty() && !probed_) {
-    asio::steady_timer waiter(strand_, asio::steady_timer::time_point::max());
-    pollActive_ = true;
-    pollWaiter_ = &waiter;
-    boost::system::error_code ec;
-    co_await waiter.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    pollWaiter_ = nullptr;
-    pollActive_ = false;
-  }
+asio::awaitable<void> Session::waitForPackets() {
+  asio::steady_timer waiter(strand_, asio::steady_timer::time_point::max());
+  pollActive_ = true;
+  pollWaiter_ = &waiter;
+  boost::system::error_code ec;
+  co_await waiter.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  pollWaiter_ = nullptr;
+  pollActive_ = false;
+}
+
+std::string Session::takePollBody() {
   std::vector<EioPacket> out;
   if (transport_ == Transport::Polling) out.swap(queue_);
   if (out.empty()) out.push_back(EioPacket::text(EioType::Noop));
-  co_return PollOutcome{200, -1, encodePayload(out)};
+  return encodePayload(out);
+}
+
+asio::awaitable<PollOutcome> Session::poll() {
+  auto self = shared_from_this();  // the session outlives the wait even once it is closed
+  PollOutcome outcome{400, int(EioError::BadRequest), {}};
+  if (closed_) {
+    outcome.errorCode = int(EioError::UnknownSid);
+  } else if (transport_ != Transport::Polling) {
+    // already upgraded
+  } else if (pollActive_) {
+    // Two concurrent polls: the client is broken; end the session.
+    closeNow("transport error", true);
+  } else {
+    if (queue_.empty() && !probed_) co_await waitForPackets();
+    outcome.status = 200;
+    outcome.errorCode = -1;
+    outcome.body = takePollBody();
+  }
+  co_return outcome;
 }
 
 asio::awaitable<PollOutcome> Session::post(std::shared_ptr<std::vector<EioPacket>> packets) {
+  auto self = shared_from_this();
   if (closed_) co_return PollOutcome{400, int(EioError::UnknownSid), {}};
   if (transport_ != Transport::Polling) co_return PollOutcome{400, int(EioError::BadRequest), {}};
   if (!packets) {

@@ -86,6 +86,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void schedulePing();
   void awaitPong();
   void wakePoll();
+  asio::awaitable<void> waitForPackets();
+  std::string takePollBody();
 
   EngineServer& server_;
   std::string id_;

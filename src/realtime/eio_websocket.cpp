@@ -182,10 +182,10 @@ asio::awaitable<int> handleUpgrade(EngineServer& server, beast::tcp_stream strea
   tcp::socket moved(strand, protocol, sock.release(ec));
   if (ec) co_return 400;
   Handshake hs{info.query, info.peer};
-  co_await asio::co_spawn(strand,
-                          runLink(server, beast::tcp_stream(std::move(moved)), std::move(req), session,
-                                  std::move(hs), strand),
-                          asio::use_awaitable);
+  auto link = runLink(server, beast::tcp_stream(std::move(moved)), std::move(req), std::move(session),
+                      std::move(hs), strand);
+  auto op = asio::co_spawn(strand, std::move(link), asio::use_awaitable);
+  co_await std::move(op);
   co_return 101;
 }
 

@@ -1,0 +1,60 @@
+#include "realtime/server.hpp"
+
+#include <atomic>
+
+#include "realtime/chat_namespace.hpp"
+#include "realtime/eio_upgrade.hpp"
+#include "realtime/sio_server.hpp"
+
+namespace velmio {
+
+namespace {
+
+struct RealtimeServer {
+  rt::EngineServer engine;
+  rt::SioServer sio;
+  rt::SioNamespace* chat = nullptr;
+  RealtimeServer(asio::io_context& io) : engine(io, rt::EngineOptions{}), sio(engine, rt::SioOptions{}) {}
+};
+
+// Written once by setupChatSocketIO before serving; read afterwards.
+std::atomic<RealtimeServer*> chatSIO{nullptr};
+
+}  // namespace
+
+void setupChatSocketIO(App& app, asio::io_context& io) {
+  if (chatSIO.load()) return;
+  auto* server = new RealtimeServer(io);  // lives as long as the process
+  server->sio.of("/");
+  registerChatNamespace(app, server->sio);
+  server->chat = server->sio.find("/chat");
+  chatSIO.store(server);
+}
+
+Handler realtimeHttpHandler() {
+  return [](App&, const Request& req) -> asio::awaitable<Reply> {
+    RealtimeServer* server = chatSIO.load();
+    if (!server) {
+      Reply r;
+      r.status = 503;
+      co_return r;
+    }
+    co_return co_await server->engine.handleHttp(req);
+  };
+}
+
+UpgradeHandler realtimeUpgradeHandler() {
+  return [](beast::tcp_stream stream, BeastRequest req, const Request& info) -> asio::awaitable<int> {
+    RealtimeServer* server = chatSIO.load();
+    if (!server) co_return 503;
+    co_return co_await rt::handleUpgrade(server->engine, std::move(stream), std::move(req), info);
+  };
+}
+
+void SendNotification(const std::string& userId, const Json& payload) {
+  RealtimeServer* server = chatSIO.load();
+  if (!server || !server->chat) return;
+  server->chat->emitToRoom("user:" + userId, "notification", rt::SioValue::array({rt::toSioValue(payload)}));
+}
+
+}  // namespace velmio

@@ -1,0 +1,205 @@
+"""The /chat namespace of the real service, driven by real Socket.IO peers:
+the official JavaScript client (npm socket.io-client 4) and Debian's
+python3-socketio, over long-polling, WebSocket and the upgrade."""
+
+import json
+import os
+import subprocess
+import sys
+import threading
+import time
+import unittest
+import uuid
+
+import socketio
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
+from harness import Service, ServiceTestCase  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+NODE_CLIENT = os.path.join(HERE, "js_chat_client.mjs")
+
+
+class ChatFixture(ServiceTestCase):
+    def setUp(self):
+        self.passenger = self.make_user(name="Ana Passageira")
+        self.driver = self.make_user(role="DRIVER", name="Bruno Motorista", avatar="https://img/b.png")
+        self.outsider = self.make_user()
+        ride = str(uuid.uuid4())
+        self.sql('INSERT INTO "Ride" (id, "driverId", "originName", "originLat", "originLng", "destName",'
+                 ' "destLat", "destLng", status, "startTime", "availableSeats", price)'
+                 " VALUES (%s, %s, 'A', -23.5, -46.6, 'B', -23.6, -46.7, 'OPEN', now(), 3, 12.5)",
+                 (ride, self.driver))
+        self.booking = str(uuid.uuid4())
+        self.sql('INSERT INTO "Booking" (id, "rideId", "passengerId", "pickupName", "pickupLat", "pickupLng",'
+                 ' "dropoffName", "dropoffLat", "dropoffLng", "priceShare", status)'
+                 " VALUES (%s, %s, %s, 'P', -23.5, -46.6, 'D', -23.6, -46.7, 6.0, 'ACCEPTED')",
+                 (self.booking, ride, self.passenger))
+
+    def url(self):
+        return "http://127.0.0.1:%d" % self.service.port
+
+    def user(self, uid, role="PASSENGER"):
+        return {"id": uid, "token": self.token(uid, role=role)}
+
+    def messages_in_db(self):
+        return self.sql('SELECT "senderId", text FROM "ChatMessage" WHERE "bookingId" = %s ORDER BY "createdAt"',
+                        (self.booking,))
+
+
+class OfficialJsClientTest(ChatFixture):
+    def run_node(self, mode, **cfg):
+        config = {"url": self.url(), "passenger": self.user(self.passenger), "driver": self.user(self.driver, "DRIVER"),
+                  "bookingId": self.booking}
+        config.update(cfg)
+        proc = subprocess.run(["node", NODE_CLIENT, mode, json.dumps(config)], cwd=HERE, capture_output=True,
+                              text=True, timeout=60)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        result = json.loads(proc.stdout.strip().splitlines()[-1])
+        self.assertNotIn("error", result, result)
+        return result
+
+    def test_chat_over_each_transport(self):
+        for name, transports, upgrade in [("polling", ["polling"], False), ("websocket", ["websocket"], False),
+                                          ("websocket", ["polling", "websocket"], True)]:
+            with self.subTest(transports=transports, upgrade=upgrade):
+                self.sql('DELETE FROM "ChatMessage"')
+                r = self.run_node("chat", transports=transports, upgrade=upgrade)
+                self.assertEqual(r["transport"], name)
+                if r["notifyStatus"] != 404:  # the notification routes may be absent from this build
+                    self.assertEqual([n["title"] for n in r["notifications"]], ["Nova reserva"])
+                # Each sender is in the room: its own message twice, the other's once.
+                self.assertEqual([m["text"] for m in r["passengerReceived"]],
+                                 ["Oi, motorista", "Oi, motorista", "Chego em 5 min"])
+                self.assertEqual([m["text"] for m in r["driverReceived"]],
+                                 ["Oi, motorista", "Chego em 5 min", "Chego em 5 min"])
+                first = r["driverReceived"][0]
+                self.assertEqual(sorted(first), ["bookingId", "createdAt", "id", "sender", "senderId", "text"])
+                self.assertEqual(first["sender"], {"id": self.passenger, "name": "Ana Passageira", "avatar": ""})
+                self.assertEqual(r["passengerReceived"][2]["sender"]["avatar"], "https://img/b.png")
+                self.assertRegex(first["createdAt"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+                self.assertEqual(len(self.messages_in_db()), 2)
+
+    def test_reconnects_after_the_server_closes_it(self):
+        config = {"url": self.url(), "passenger": self.user(self.passenger), "driver": self.user(self.driver),
+                  "bookingId": self.booking, "transports": ["polling", "websocket"], "upgrade": True}
+        proc = subprocess.Popen(["node", NODE_CLIENT, "reconnect", json.dumps(config)], cwd=HERE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(proc.stdout.readline().strip(), "ready")
+            port = self.service.port
+            self.service.stop()
+            svc = Service({"PORT": str(port), "DATABASE_URL": self.service_database_url()}, workdir=self.workdir)
+            svc.port = port
+            type(self).service = svc.wait_healthy()
+            out, err = proc.communicate(timeout=40)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+        result = json.loads(out.strip().splitlines()[-1])
+        self.assertNotIn("error", result, err)
+        self.assertNotEqual(result["firstSid"], result["secondSid"])
+        if result["notifyStatus"] != 404:
+            # The handler ran again: the user room was joined from the handshake query.
+            self.assertEqual(result["notifications"], ["Depois da volta"])
+
+    def service_database_url(self):
+        from harness import database_url
+        return database_url(self.dbname)
+
+
+class PythonClientTest(ChatFixture):
+    """python3-socketio: connect, join, send and receive; and the access rules."""
+
+    def client(self, uid, role="PASSENGER", transport="websocket", query=None):
+        sio = socketio.Client(reconnection=False)
+        sio.received = []
+        sio.notes = []
+        sio.on("new:message", lambda m: sio.received.append(m), namespace="/chat")
+        sio.on("notification", lambda n: sio.notes.append(n), namespace="/chat")
+        q = query if query is not None else "userId=%s&token=%s" % (uid, self.token(uid, role=role))
+        sio.connect(self.url() + "/?" + q, namespaces=["/chat"], transports=[transport],
+                    socketio_path="socket.io", wait_timeout=5)
+        self.addCleanup(sio.disconnect)
+        return sio
+
+    def test_connect_join_send_receive_over_both_transports(self):
+        for transport in ["polling", "websocket"]:
+            with self.subTest(transport=transport):
+                a = self.client(self.passenger, transport=transport)
+                b = self.client(self.driver, "DRIVER", transport=transport)
+                a.emit("join:booking", {"bookingId": self.booking}, namespace="/chat")
+                b.emit("join:booking", {"bookingId": self.booking}, namespace="/chat")
+                time.sleep(0.5)
+                a.emit("send:message", {"bookingId": self.booking, "senderId": self.passenger, "text": "ola"},
+                       namespace="/chat")
+                time.sleep(0.8)
+                self.assertEqual([m["text"] for m in a.received], ["ola", "ola"])
+                self.assertEqual([m["text"] for m in b.received], ["ola"])
+                a.disconnect()
+                b.disconnect()
+
+    def test_refused_joins_and_sends(self):
+        driver = self.client(self.driver, "DRIVER")
+        driver.emit("join:booking", {"bookingId": self.booking}, namespace="/chat")
+        outsider = self.client(self.outsider)
+        anonymous = self.client(None, query="")
+        for sio in (outsider, anonymous):
+            for payload in [{"bookingId": self.booking}, json.dumps({"bookingId": self.booking})]:
+                sio.emit("join:booking", payload, namespace="/chat")
+        passenger = self.client(self.passenger)
+        for payload in [{"bookingId": 42}, {"bookingId": ""}, "nao e json", None]:
+            passenger.emit("join:booking", payload, namespace="/chat")
+        time.sleep(0.5)
+        # Not a participant, someone else's senderId, no token: nothing is stored or sent.
+        outsider.emit("send:message", {"bookingId": self.booking, "senderId": self.outsider, "text": "intruso"},
+                      namespace="/chat")
+        passenger.emit("send:message", {"bookingId": self.booking, "senderId": self.driver, "text": "falso"},
+                       namespace="/chat")
+        anonymous.emit("send:message", {"bookingId": self.booking, "senderId": "", "text": "anonimo"},
+                       namespace="/chat")
+        time.sleep(0.8)
+        self.assertEqual(self.messages_in_db(), [])
+        self.assertEqual(driver.received + outsider.received + anonymous.received + passenger.received, [])
+        # The passenger, not in the room, gets its own message once; the outsider nothing.
+        passenger.emit("send:message", json.dumps({"bookingId": self.booking, "senderId": self.passenger,
+                                                   "text": "certo"}), namespace="/chat")
+        time.sleep(0.8)
+        self.assertEqual([m["text"] for m in passenger.received], ["certo"])
+        self.assertEqual([m["text"] for m in driver.received], ["certo"])
+        self.assertEqual(outsider.received + anonymous.received, [])
+
+    def test_database_refusal_is_logged_and_not_echoed(self):
+        admin = self.make_user(role="ADMIN")
+        sio = self.client(admin, "ADMIN")
+        missing = str(uuid.uuid4())
+        sio.emit("send:message", {"bookingId": missing, "senderId": admin, "text": "x"}, namespace="/chat")
+        line = self.service.wait_for_output(r"chat_ws: insert error: .+", stream="stderr", timeout=5)
+        self.assertIsNotNone(line)
+        time.sleep(0.3)
+        self.assertEqual(sio.received, [])
+
+    def test_user_rooms(self):
+        status = self.request("POST", "/notifications/create",
+                              {"userId": self.passenger, "title": "sonda", "message": "m"}).status
+        if status == 404:
+            self.skipTest("notification routes not in this build")
+        admin = self.make_user(role="ADMIN")
+        own = self.client(self.passenger)
+        as_admin = self.client(admin, "ADMIN", query="userId=%s&token=%s" % (self.passenger,
+                                                                             self.token(admin, role="ADMIN")))
+        repeated = self.client(None, query="userId=%s&userId=%s&token=%s" % (
+            self.passenger, self.driver, self.token(self.passenger)))
+        wrong = self.client(None, query="userId=%s&token=%s" % (self.passenger, self.token(self.driver)))
+        no_user = self.client(None, query="token=%s" % self.token(self.passenger))
+        bad_token = self.client(None, query="userId=%s&token=bad" % self.passenger)
+        self.request("POST", "/notifications/create", {"userId": self.passenger, "title": "Oi", "message": "m"})
+        time.sleep(0.8)
+        for sio in (own, as_admin, repeated):
+            self.assertEqual([n["title"] for n in sio.notes], ["Oi"])
+        for sio in (wrong, no_user, bad_token):
+            self.assertEqual(sio.notes, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
