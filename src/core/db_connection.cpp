@@ -103,7 +103,16 @@ bool hasZeroByte(std::string_view s) { return s.find('\0') != std::string_view::
 }  // namespace
 
 Connection::Connection(pg_conn* conn, Descriptor socket, std::vector<std::string> secrets)
-    : conn_(conn), socket_(std::move(socket)), secrets_(std::move(secrets)) {}
+    : conn_(conn), socket_(std::move(socket)), secrets_(std::move(secrets)) {
+  PQsetNoticeReceiver(conn_, &Connection::onNotice, this);
+}
+
+void Connection::onNotice(void* self, const pg_result* message) {
+  const char* severity = PQresultErrorField(message, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (!severity) return;
+  const std::string_view s = severity;
+  if (s == "FATAL" || s == "PANIC") static_cast<Connection*>(self)->poisoned_ = true;
+}
 
 Connection::~Connection() {
   boost::system::error_code ignored;
@@ -262,6 +271,7 @@ bool Connection::checkIdle() {
     if (!reusable()) return false;
     if (!readyNow(socket_.native_handle(), false)) return true;
     if (!PQconsumeInput(conn_)) return false;
+    PQisBusy(conn_);  // parses what arrived, so that a FATAL notice is seen now
   }
   return reusable();
 }

@@ -62,6 +62,9 @@ class Connection {
 
  private:
   Connection(pg_conn* conn, asio::posix::stream_descriptor socket, std::vector<std::string> secrets);
+  // Messages the server sends outside a statement; a FATAL one announces
+  // that the server is about to close the connection.
+  static void onNotice(void* self, const pg_result* message);
 
   pg_conn* conn_;
   asio::posix::stream_descriptor socket_;

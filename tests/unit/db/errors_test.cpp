@@ -117,7 +117,7 @@ TEST_F(ErrorsTest, ParametersTravelAsText) {
 }
 
 TEST_F(ErrorsTest, AffectedRows) {
-  testing::adminQuery("CREATE TABLE counted (id int); INSERT INTO counted SELECT generate_series(1, 4)");
+  testing::adminQuery("DROP TABLE IF EXISTS counted; CREATE TABLE counted (id int); INSERT INTO counted SELECT generate_series(1, 4)");
   const db::Result r = io.run(pool->query("UPDATE counted SET id = id + 1 WHERE id > $1", {2}));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.affected(), 2);

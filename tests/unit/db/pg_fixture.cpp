@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <random>
@@ -37,9 +38,12 @@ std::string runAdmin(const TestDb& db, const std::string& database, const std::s
   return value;
 }
 
+std::atomic<bool> made{false};
+
 class DbEnvironment : public ::testing::Environment {
  public:
   void TearDown() override {
+    if (!made) return;  // no test asked for the database
     const TestDb& db = testDb();
     if (!db.ready) return;
     std::string error;
@@ -82,6 +86,7 @@ std::string TestDb::url() const { return urlFor(name); }
 
 const TestDb& testDb() {
   static const TestDb db = makeDb();
+  made = true;
   return db;
 }
 

@@ -114,9 +114,14 @@ TEST_F(PoolTest, SurvivesTheServerEndingEveryConnection) {
   ASSERT_TRUE(eventually([&] { return pool->idleConnections() == 5; }));
   ASSERT_TRUE(io.run(pool->query("SELECT 1")).ok());
 
+  const std::string ended = testing::adminQuery(
+      "SELECT string_agg(pid::text, ',') FROM pg_stat_activity "
+      "WHERE datname = current_database() AND application_name = 'velmio'");
   terminateAll();
-  // Idle connections the server has closed are dropped, not handed out.
-  EXPECT_TRUE(eventually([&] { return serverConnections() == 0 || pool->openConnections() < 5; }));
+  ASSERT_TRUE(eventually([&] {
+    return testing::adminQuery("SELECT count(*) FROM pg_stat_activity WHERE pid IN (" + ended + ")") == "0";
+  }));
+  // Idle connections the server has ended are dropped, not handed out.
   for (int i = 0; i < 10; ++i) {
     const db::Result r = io.run(pool->query("SELECT 1 AS one"));
     ASSERT_TRUE(r.ok()) << r.error()->text;

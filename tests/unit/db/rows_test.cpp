@@ -28,6 +28,8 @@ RawNumber raw(const char* t) { return RawNumber{t}; }
 
 TEST_F(RowsTest, EveryColumnTypeMapsToItsJsonForm) {
   testing::adminQuery(R"(
+    DROP TABLE IF EXISTS typed;
+    DROP TYPE IF EXISTS "Feeling";
     CREATE TYPE "Feeling" AS ENUM ('HAPPY', 'SAD');
     CREATE TABLE typed (
       i2 int2, i4 int4, i8 int8, o oid,
@@ -135,7 +137,7 @@ TEST_F(RowsTest, SessionsRunInUtc) {
 
 TEST_F(RowsTest, LaterOfTwoSameNamedColumnsWins) {
   testing::adminQuery(
-      "CREATE TABLE a (id text, x int); CREATE TABLE b (id text, a_id text);"
+      "DROP TABLE IF EXISTS a, b; CREATE TABLE a (id text, x int); CREATE TABLE b (id text, a_id text);"
       "INSERT INTO a VALUES ('a1', 1); INSERT INTO b VALUES ('b1', 'a1');");
   const db::Result r = query("SELECT a.*, b.* FROM a JOIN b ON b.a_id = a.id");
   auto maps = rowsToMaps(r);
