@@ -16,6 +16,7 @@
 #include "core/middleware.hpp"
 #include "core/router.hpp"
 #include "core/workers.hpp"
+#include "realtime/server.hpp"
 
 using namespace velmio;
 
@@ -58,6 +59,7 @@ int main() {
   Router router;
   for (const Route& route : routeTable()) router.add(route);
   auto chain = std::make_shared<RequestChain>(app, std::move(router));
+  setupChatSocketIO(app, io);
 
   unsigned short port = 0;
   {
@@ -71,6 +73,8 @@ int main() {
   ServerOptions opts;
   opts.port = port;
   opts.handle = [chain](Request& req) { return chain->handle(req); };
+  opts.upgradePrefix = "/socket.io/";
+  opts.upgrade = realtimeUpgradeHandler();
   asio::co_spawn(io, serveHttp(std::move(opts)), [](std::exception_ptr e, std::string err) {
     if (e) {
       try {

@@ -6,6 +6,7 @@
 #include "bookings/handlers.hpp"
 #include "core/basic_routes.hpp"
 #include "matching/handlers.hpp"
+#include "realtime/server.hpp"
 
 namespace velmio {
 
@@ -50,6 +51,8 @@ std::vector<Route> routeTable() {
       {"POST", "/admin/languages/update", handleUpdateRow("Language"), A::Admin},
       {"POST", "/admin/languages/delete", handleDeleteLanguage, A::Admin},
       {"POST", "/admin/languages/set-default", handleSetDefaultLanguage, A::Admin},
+      // realtime: access is checked per event
+      {"*", "/socket.io/*", realtimeHttpHandler(), A::Public},
   };
 }
 
