@@ -1,7 +1,9 @@
 // Raw bcrypt throughput on this machine: N threads hashing one password with
 // a $2a$ cost-10 setting (as a login's compare does) for a fixed time.
-//   bcrypt_rate THREADS SECONDS   -> prints "hashes_per_sec <rate>"
+//   bcrypt_rate THREADS SECONDS
+// prints "hashes_per_sec <rate>" and "cpu_ms_per_hash <CPU time of one hash>".
 #include <crypt.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -32,5 +34,9 @@ int main(int argc, char** argv) {
   stop = true;
   for (auto& t : pool) t.join();
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  const double cpu = use.ru_utime.tv_sec + use.ru_stime.tv_sec + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
   std::printf("hashes_per_sec %.2f\n", done.load() / elapsed);
+  std::printf("cpu_ms_per_hash %.2f\n", cpu * 1000 / static_cast<double>(done.load()));
 }

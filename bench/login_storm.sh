@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Login throughput under a storm of concurrent logins, next to the raw bcrypt
 # rate of this machine, and /health latency with and without the storm:
-#   bench/login_storm.sh     (DURATION=15 seconds, LOGIN_CONNECTIONS=32)
+#   bench/login_storm.sh     (DURATION=10 seconds per phase, ROUNDS=3, LOGIN_CONNECTIONS=32)
 #
 # One process tree: a throwaway PostgreSQL cluster with one user whose password
 # is a cost-10 bcrypt hash, the service, wrk running logins on 32 connections,
@@ -9,6 +9,12 @@
 # Raw bcrypt is measured by bench/bcrypt_rate.cpp (libxcrypt's crypt_r, the
 # same call the service makes) on 2 threads, with nothing else running.
 # Goals: logins/s >= 0.85 x raw bcrypt/s; /health p99 under the storm < 20 ms.
+# Both throughputs depend on how much of the 2 cores the run gets: on a machine
+# busy with other work the scheduler favours the service's workers (they sleep
+# between jobs) over the raw hashing threads (which never do), and the ratio
+# reads high. The CPU figures (CPU time of the service per login next to the
+# CPU time of one raw hash) do not depend on the load; on an idle machine the
+# throughput ratio comes close to that efficiency.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,7 +22,8 @@ cd "$root"
 # shellcheck source=scripts/pg.sh
 source scripts/pg.sh
 
-duration=${DURATION:-15}
+duration=${DURATION:-10}
+rounds=${ROUNDS:-3}
 login_conns=${LOGIN_CONNECTIONS:-32}
 bcrypt_threads=${BCRYPT_THREADS:-2}
 build=${BUILD_DIR:-build-release}
@@ -56,7 +63,10 @@ SQL
 port=$(pg_free_port)
 PORT=$port DATABASE_URL="postgresql://postgres:x@127.0.0.1:$pgport/velmio_bench" \
   JWT_SECRET=bench-only-signing-key "$build/velmio" >/dev/null 2>"$tmp/velmio.err" </dev/null &
-pids+=($!)
+velmio=$!
+pids+=($velmio)
+# CPU time (user + system, in clock ticks) the service has used so far.
+service_ticks() { awk '{print $14 + $15}' "/proc/$velmio/stat"; }
 for ((i = 0; i < 100; i++)); do
   curl -fsS -o /dev/null "http://127.0.0.1:$port/health" 2>/dev/null && break
   sleep 0.1
@@ -68,34 +78,45 @@ status=$(curl -sS -o /dev/null -w '%{http_code}' -H 'Content-Type: application/j
 
 figure() { awk -v k="$1" '$1 == k {print $2; exit}' "$2"; }
 
-echo "== raw bcrypt, cost 10, $bcrypt_threads threads, ${duration}s (bench/bcrypt_rate.cpp)"
-"$tmp/bcrypt_rate" "$bcrypt_threads" "$duration" | tee "$tmp/raw.txt"
-
 health_probe() {
   wrk -t1 -c2 -d"$1"s --latency -s bench/paced_health.lua "http://127.0.0.1:$port/health"
 }
 
-echo "== GET /health, quiet service"
+echo "== GET /health, quiet service, ${duration}s"
 health_probe "$duration" | tee "$tmp/quiet.txt" | grep -E '^health_'
 
-echo "== $login_conns connections logging in, GET /health probed meanwhile"
-wrk -t1 -c"$login_conns" -d"$((duration + 4))"s --latency -s bench/login_storm.lua \
-  "http://127.0.0.1:$port/auth/login" >"$tmp/storm.txt" &
-storm=$!
-pids+=($storm)
-sleep 2
-health_probe "$duration" | tee "$tmp/stormy.txt" | grep -E '^health_'
-wait "$storm"
-grep -E '^logins_|^login_|Non-2xx|Socket errors' "$tmp/storm.txt" || true
+# Rounds of raw bcrypt followed by the storm, so that each ratio compares
+# figures taken moments apart even when the machine's load drifts.
+for ((round = 1; round <= rounds; round++)); do
+  echo "== round $round: raw bcrypt, cost 10, $bcrypt_threads threads, ${duration}s (bench/bcrypt_rate.cpp)"
+  "$tmp/bcrypt_rate" "$bcrypt_threads" "$duration" | tee "$tmp/raw-$round.txt"
+  echo "== round $round: $login_conns connections logging in for ${duration}s, GET /health probed meanwhile"
+  wrk -t1 -c"$login_conns" -d"$duration"s --timeout 60s --latency -s bench/login_storm.lua \
+    "http://127.0.0.1:$port/auth/login" >"$tmp/storm-$round.txt" &
+  storm=$!
+  ticks0=$(service_ticks)
+  sleep 1
+  health_probe "$((duration - 2))" | tee "$tmp/stormy-$round.txt" | grep -E '^health_'
+  wait "$storm"
+  echo "service_cpu_s $(( $(service_ticks) - ticks0 ))" | awk -v hz="$(getconf CLK_TCK)" '{print $1, $2 / hz}' >>"$tmp/storm-$round.txt"
+  grep -E '^logins_|^login_|Non-2xx|Socket errors' "$tmp/storm-$round.txt" || true
+done
 
-raw=$(figure hashes_per_sec "$tmp/raw.txt")
-logins=$(figure logins_per_sec "$tmp/storm.txt")
-quiet=$(figure health_p99_ms "$tmp/quiet.txt")
-stormy=$(figure health_p99_ms "$tmp/stormy.txt")
 echo
-echo "== summary ($(nproc) cores)"
-printf 'raw bcrypt cost 10 (%s threads): %8.2f hashes/s\n' "$bcrypt_threads" "$raw"
-printf 'logins under storm (%s conns):  %8.2f logins/s\n' "$login_conns" "$logins"
-awk -v a="$logins" -v b="$raw" 'BEGIN { printf "ratio logins/raw bcrypt:        %8.2f   (goal >= 0.85)\n", a / b }'
-printf '/health p99 quiet:               %8.3f ms\n' "$quiet"
-printf '/health p99 under storm:         %8.3f ms   (goal < 20 ms)\n' "$stormy"
+echo "== summary ($(nproc) cores; load average now $(cut -d' ' -f1-3 /proc/loadavg))"
+printf '%-6s %13s %10s %7s %16s %17s %17s\n' round 'raw hashes/s' 'logins/s' ratio 'health p99 (ms)' \
+  'CPU ms per hash' 'CPU ms per login'
+for ((round = 1; round <= rounds; round++)); do
+  raw=$(figure hashes_per_sec "$tmp/raw-$round.txt")
+  hash_cpu=$(figure cpu_ms_per_hash "$tmp/raw-$round.txt")
+  logins=$(figure logins_per_sec "$tmp/storm-$round.txt")
+  count=$(figure logins "$tmp/storm-$round.txt")
+  cpu=$(figure service_cpu_s "$tmp/storm-$round.txt")
+  p99=$(figure health_p99_ms "$tmp/stormy-$round.txt")
+  awk -v r="$round" -v a="$raw" -v b="$logins" -v p="$p99" -v h="$hash_cpu" -v c="$cpu" -v n="$count" \
+    'BEGIN { printf "%-6s %13.2f %10.2f %7.2f %16.3f %17.1f %17.1f\n", r, a, b, b / a, p, h, c * 1000 / n }'
+done | tee "$tmp/rounds.txt"
+sort -k4 -g "$tmp/rounds.txt" | awk '{ratio[NR] = $4} END {printf "median ratio logins/raw bcrypt: %.2f   (goal >= 0.85)\n", ratio[int((NR + 1) / 2)]}'
+sort -k5 -g "$tmp/rounds.txt" | awk '{p[NR] = $5} END {printf "worst /health p99 under storm:  %.3f ms (goal < 20 ms)\n", p[NR]}'
+printf '/health p99 quiet:              %.3f ms\n' "$(figure health_p99_ms "$tmp/quiet.txt")"
+awk '{h += $6; l += $7} END {printf "CPU per raw hash / CPU per login: %.2f (service CPU efficiency)\n", h / l}' "$tmp/rounds.txt"
