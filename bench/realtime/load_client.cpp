@@ -64,25 +64,30 @@ asio::awaitable<std::shared_ptr<Ws>> open(Run& run, const std::string& userId) {
   co_await beast::get_lowest_layer(*ws).async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), run.port),
                                                       asio::use_awaitable);
   beast::get_lowest_layer(*ws).expires_never();
-  co_await ws->async_handshake("127.0.0.1:" + std::to_string(run.port),
-                               "/socket.io/?EIO=4&transport=websocket&userId=" + userId, asio::use_awaitable);
+  // Strings are bound outside co_await expressions (g++ 12 may destroy such
+  // temporaries twice).
+  const std::string host = "127.0.0.1:" + std::to_string(run.port);
+  const std::string target = "/socket.io/?EIO=4&transport=websocket&userId=" + userId;
+  const std::string connect = "40/chat,", pong = "3";
+  co_await ws->async_handshake(host, target, asio::use_awaitable);
   beast::flat_buffer buf;
   co_await ws->async_read(buf, asio::use_awaitable);  // Engine.IO open packet
-  co_await ws->async_write(asio::buffer(std::string("40/chat,")), asio::use_awaitable);
+  co_await ws->async_write(asio::buffer(connect), asio::use_awaitable);
   while (true) {
     buf.consume(buf.size());
     co_await ws->async_read(buf, asio::use_awaitable);
     std::string msg = beast::buffers_to_string(buf.data());
     if (msg.rfind("40/chat,", 0) == 0) break;
-    if (msg == "2") co_await ws->async_write(asio::buffer(std::string("3")), asio::use_awaitable);
+    if (msg == "2") co_await ws->async_write(asio::buffer(pong), asio::use_awaitable);
   }
   co_return ws;
 }
 
 asio::awaitable<void> client(Run& run, int index, asio::steady_timer& gate) {
   std::shared_ptr<Ws> ws;
+  const std::string user = std::to_string(index), pong = "3";
   try {
-    ws = co_await open(run, std::to_string(index));
+    ws = co_await open(run, user);
   } catch (const std::exception&) {
     ++run.failed;
     co_return;
@@ -98,7 +103,7 @@ asio::awaitable<void> client(Run& run, int index, asio::steady_timer& gate) {
     auto data = buf.data();
     std::string_view msg(static_cast<const char*>(data.data()), data.size());
     if (msg == "2") {
-      co_await ws->async_write(asio::buffer(std::string("3")), asio::redirect_error(asio::use_awaitable, ec));
+      co_await ws->async_write(asio::buffer(pong), asio::redirect_error(asio::use_awaitable, ec));
     } else if (msg.rfind("42/chat,[\"notification\"", 0) == 0 && run.round != lastRound) {
       lastRound = run.round;
       run.received[index] = Clock::now();
@@ -145,7 +150,8 @@ asio::awaitable<void> driver(Run& run, int pid, int rounds, std::string label) {
     co_await gate.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
   long after = rssKb(pid);
-  auto control = co_await open(run, "control");
+  const std::string controlUser = "control";
+  auto control = co_await open(run, controlUser);
 
   std::vector<double> rates, p99s, p50s;
   for (int r = 0; r < rounds; ++r) {

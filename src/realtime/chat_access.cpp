@@ -13,7 +13,8 @@ boost::asio::awaitable<bool> mayUseBookingChat(App& app, const JwtClaims& claims
   if (claims.sub.empty() || bookingId.empty()) co_return false;
   std::vector<db::Arg> args;
   args.emplace_back(bookingId);
-  auto r = co_await app.pool->query(kParticipants, std::move(args));
+  auto lookup = app.pool->query(kParticipants, std::move(args));
+  auto r = co_await std::move(lookup);
   if (!r.ok() || r.rows() == 0) co_return false;
   co_return r.getText(0, "passengerId") == claims.sub || r.getText(0, "driverId") == claims.sub;
 }

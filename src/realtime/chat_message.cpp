@@ -16,11 +16,12 @@ constexpr const char* kSender = "SELECT \"name\", COALESCE(\"avatar\", '') AS \"
 
 boost::asio::awaitable<ChatInsertResult> insertChatMessage(App& app, const std::string& bookingId,
                                                            const std::string& senderId, const std::string& text) {
-  // Argument lists are built outside the co_await expressions (g++ 12
-  // rejects braced lists inside them).
+  // Statements are built outside the co_await expressions: g++ 12 rejects
+  // braced lists inside them and may destroy their by-value temporaries twice.
   std::vector<db::Arg> insertArgs;
   for (std::string v : {newUuid(), bookingId, senderId, text}) insertArgs.emplace_back(std::move(v));
-  auto inserted = co_await app.pool->query(kInsert, std::move(insertArgs));
+  auto insert = app.pool->query(kInsert, std::move(insertArgs));
+  auto inserted = co_await std::move(insert);
   if (!inserted.ok()) co_return ChatInsertResult{Json(), inserted.error()};
   auto rows = rowsToMaps(inserted);
   if (rows.error) co_return ChatInsertResult{Json(), rows.error};
@@ -30,7 +31,8 @@ boost::asio::awaitable<ChatInsertResult> insertChatMessage(App& app, const std::
   std::string name, avatar;
   std::vector<db::Arg> senderArgs;
   senderArgs.emplace_back(senderId);
-  auto sender = co_await app.pool->query(kSender, std::move(senderArgs));
+  auto lookup = app.pool->query(kSender, std::move(senderArgs));
+  auto sender = co_await std::move(lookup);
   if (sender.ok() && sender.rows() > 0) {
     auto n = sender.getText(0, "name");
     auto a = sender.getText(0, "avatar");

@@ -123,13 +123,16 @@ void EngineServer::opened(const std::shared_ptr<Session>& s) {
 // session it works on for its whole duration.
 asio::awaitable<Reply> EngineServer::handshake(const Request& req) {
   auto fresh = create(Session::Transport::Polling, Handshake{req.query, req.peer}, newStrand());
-  std::string body = co_await asio::co_spawn(
+  // The awaited operation is built in a statement of its own: g++ 12 may
+  // destroy by-value temporaries inside a co_await expression twice.
+  auto op = asio::co_spawn(
       fresh->strand(),
       [this, fresh]() -> asio::awaitable<std::string> {
         opened(fresh);
         co_return fresh->takeHandshakeBody();
       },
       asio::use_awaitable);
+  std::string body = co_await std::move(op);
   co_return outcomeReply(PollOutcome{200, -1, std::move(body)}, req, true, options_.compressThreshold);
 }
 

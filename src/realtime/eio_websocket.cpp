@@ -135,7 +135,10 @@ asio::awaitable<void> runLink(EngineServer& server, beast::tcp_stream stream, Be
   } else if (!session->attachCandidate(link)) {
     link->close();
   }
-  co_await link->readLoop(session);
+  // Arguments are bound outside the co_await expression: g++ 12 may destroy
+  // by-value temporaries of an awaited call twice.
+  auto reading = link->readLoop(session);
+  co_await std::move(reading);
 }
 
 }  // namespace

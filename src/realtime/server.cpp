@@ -47,7 +47,8 @@ UpgradeHandler realtimeUpgradeHandler() {
   return [](beast::tcp_stream stream, BeastRequest req, const Request& info) -> asio::awaitable<int> {
     RealtimeServer* server = chatSIO.load();
     if (!server) co_return 503;
-    co_return co_await rt::handleUpgrade(server->engine, std::move(stream), std::move(req), info);
+    auto op = rt::handleUpgrade(server->engine, std::move(stream), std::move(req), info);
+    co_return co_await std::move(op);
   };
 }
 

@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
     co_return co_await engine.handleHttp(req);
   };
   so.upgrade = [&engine](beast::tcp_stream s, BeastRequest r, const Request& info) -> asio::awaitable<int> {
-    co_return co_await handleUpgrade(engine, std::move(s), std::move(r), info);
+    auto op = handleUpgrade(engine, std::move(s), std::move(r), info);
+    co_return co_await std::move(op);
   };
   asio::co_spawn(io, serveHttp(std::move(so)), [](std::exception_ptr e, std::string error) {
     if (e) error = "listen failed";
