@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -182,8 +183,13 @@ asio::awaitable<std::string> serveHttp(ServerOptions options) {
       if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted) continue;
       co_return "accept tcp " + where.substr(11) + ": " + lowerFirst(ec.message());
     }
+    // Each connection's coroutine runs on a strand of its own: the handlers of
+    // one request (socket, database, timers) then never run concurrently,
+    // even with several I/O threads, so an operation may still touch its
+    // objects after starting a wait that another thread could complete.
     asio::co_spawn(
-        ex, [s = std::move(socket), opts]() mutable { return session(std::move(s), opts); },
+        asio::make_strand(ex),
+        [s = std::move(socket), opts]() mutable { return session(std::move(s), opts); },
         asio::detached);
   }
 }
