@@ -16,7 +16,7 @@ rounds=${ROUNDS:-5}
 
 cmake --build "$build" --target conformance_server rt_load_client -j2 >/dev/null
 (cd "$root/bench/realtime" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
-ulimit -n 65536
+ulimit -n "$(ulimit -Hn)"  # each process holds one descriptor per client
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_listen() {
@@ -45,8 +45,9 @@ run_one() {  # label, then the server command
   server_pid=""
 }
 
-ours() { "$build/tests/conformance_server" --mode bench --threads 2 --port "$1"; }
-npm_server() { node "$root/bench/realtime/npm_server.js" "$1"; }
+# exec: the background job's pid is the server's own, for the memory figures.
+ours() { exec "$build/tests/conformance_server" --mode bench --threads 2 --port "$1"; }
+npm_server() { exec node "$root/bench/realtime/npm_server.js" "$1"; }
 
 run_one velmio ours
 run_one npm-socket.io npm_server
