@@ -9,7 +9,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 #include <array>
-#include <deque>
+#include <vector>
 
 #include "realtime/eio_upgrade.hpp"
 
@@ -23,7 +23,7 @@ namespace {
 
 class BeastWsLink : public WsLink, public std::enable_shared_from_this<BeastWsLink> {
  public:
-  BeastWsLink(beast::tcp_stream stream, std::size_t maxPayload) : ws_(std::move(stream)) {
+  BeastWsLink(tcp::socket socket, std::size_t maxPayload) : ws_(std::move(socket)) {
     ws_.read_message_max(maxPayload);
     ws_.auto_fragment(false);
   }
@@ -40,65 +40,94 @@ class BeastWsLink : public WsLink, public std::enable_shared_from_this<BeastWsLi
     kick();
   }
 
-  websocket::stream<beast::tcp_stream>& ws() { return ws_; }
+  websocket::stream<tcp::socket>& ws() { return ws_; }
 
-  // Reads until the peer closes or fails; hands every packet to the session.
-  asio::awaitable<void> readLoop(std::shared_ptr<Session> session) {
-    beast::flat_buffer buffer;
-    while (true) {
-      boost::system::error_code ec;
-      co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-      auto data = buffer.data();
-      std::string_view bytes(static_cast<const char*>(data.data()), data.size());
-      if (ws_.got_binary()) {
-        session->onLinkPacket(this, EioPacket::message(std::make_shared<const std::string>(bytes), true));
-      } else if (auto p = decodeTextPacket(bytes)) {
-        session->onLinkPacket(this, *p);
-      } else {
-        session->onLinkError(this);
-      }
-      buffer.consume(buffer.size());
-      if (buffer.capacity() > 64 * 1024) buffer.shrink_to_fit();
-    }
-    dead_ = true;
-    session->onLinkClosed(this);
+  // Reads until the peer closes or fails, handing every packet to the
+  // session. A chain of completion handlers holds the link, so nothing else
+  // (no request or coroutine frame) stays alive for the connection's life.
+  void startReading(std::shared_ptr<Session> session) {
+    session_ = std::move(session);
+    readNext();
   }
 
  private:
+  void readNext() {
+    ws_.async_read(buffer_, [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->onRead(ec); });
+  }
+
+  void onRead(boost::system::error_code ec) {
+    if (ec) {
+      dead_ = true;
+      auto session = std::move(session_);
+      session->onLinkClosed(this);
+      return;
+    }
+    auto data = buffer_.data();
+    std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+    if (ws_.got_binary()) {
+      session_->onLinkPacket(this, EioPacket::message(std::make_shared<const std::string>(bytes), true));
+    } else if (auto p = decodeTextPacket(bytes)) {
+      session_->onLinkPacket(this, *p);
+    } else {
+      session_->onLinkError(this);
+    }
+    buffer_.consume(buffer_.size());
+    if (buffer_.capacity() > 4096) buffer_.shrink_to_fit();
+    readNext();
+  }
+
+  // Writes run as a chain of completion handlers on the strand (cheaper than
+  // a coroutine per burst): one packet in flight at a time, then the close
+  // frame once the queue is empty and a close was asked for.
   void kick() {
     if (writing_ || dead_) return;
-    writing_ = true;
-    asio::co_spawn(ws_.get_executor(), writeLoop(shared_from_this()), asio::detached);
-  }
-
-  static asio::awaitable<void> writeLoop(std::shared_ptr<BeastWsLink> self) {
-    boost::system::error_code ec;
-    while (!self->out_.empty() && !ec) {
-      EioPacket p = std::move(self->out_.front());
-      self->out_.pop_front();
-      self->ws_.binary(p.binary);
-      if (p.binary) {
-        co_await self->ws_.async_write(asio::buffer(p.payload()), asio::redirect_error(asio::use_awaitable, ec));
-      } else {
-        char type = static_cast<char>(p.type);
-        std::array<asio::const_buffer, 2> bufs{asio::buffer(&type, 1), asio::buffer(p.payload())};
-        co_await self->ws_.async_write(bufs, asio::redirect_error(asio::use_awaitable, ec));
+    if (head_ < out_.size()) {
+      writing_ = true;
+      current_ = std::move(out_[head_++]);
+      if (head_ == out_.size()) {
+        out_.clear();
+        head_ = 0;
       }
+      ws_.binary(current_.binary);
+      auto done = [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->written(ec); };
+      if (current_.binary) {
+        ws_.async_write(asio::buffer(current_.payload()), std::move(done));
+      } else {
+        type_ = static_cast<char>(current_.type);
+        std::array<asio::const_buffer, 2> bufs{asio::buffer(&type_, 1), asio::buffer(current_.payload())};
+        ws_.async_write(bufs, std::move(done));
+      }
+    } else if (closing_ && !closed_) {
+      writing_ = true;
+      closed_ = true;
+      ws_.async_close(websocket::close_code::normal,
+                      [self = shared_from_this()](boost::system::error_code) { self->writing_ = false; });
     }
-    if (ec) {
-      self->dead_ = true;
-      self->out_.clear();
-      beast::get_lowest_layer(self->ws_).close();
-    } else if (self->closing_ && !self->closed_) {
-      self->closed_ = true;
-      co_await self->ws_.async_close(websocket::close_code::normal, asio::redirect_error(asio::use_awaitable, ec));
-    }
-    self->writing_ = false;
   }
 
-  websocket::stream<beast::tcp_stream> ws_;
-  std::deque<EioPacket> out_;
+  void written(boost::system::error_code ec) {
+    writing_ = false;
+    current_ = EioPacket{};
+    if (ec) {
+      dead_ = true;
+      out_.clear();
+      head_ = 0;
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(ws_).close(ignored);
+      return;
+    }
+    kick();
+  }
+
+  websocket::stream<tcp::socket> ws_;
+  beast::flat_buffer buffer_;
+  std::shared_ptr<Session> session_;  // while reading
+  // Packets waiting to be written, from head_ on (a vector: an empty std::deque
+  // still holds a 512-byte block per connection).
+  std::vector<EioPacket> out_;
+  std::size_t head_ = 0;
+  EioPacket current_;
+  char type_ = 0;
   bool writing_ = false;
   bool closing_ = false;
   bool closed_ = false;
@@ -118,11 +147,11 @@ asio::awaitable<int> refuse(beast::tcp_stream& stream, EioError e, unsigned vers
   co_return eioErrorStatus(e);
 }
 
-// Runs one accepted WebSocket on the session's strand until it closes.
-asio::awaitable<void> runLink(EngineServer& server, beast::tcp_stream stream, BeastRequest req,
-                              std::shared_ptr<Session> session, Handshake hs, Strand strand) {
-  auto link = std::make_shared<BeastWsLink>(std::move(stream), server.options().maxPayload);
-  beast::get_lowest_layer(link->ws()).expires_never();
+// Accepts the WebSocket on the session's strand and hands it to the session;
+// the link then lives on its own completion handlers.
+asio::awaitable<void> acceptLink(EngineServer& server, tcp::socket socket, BeastRequest req,
+                                 std::shared_ptr<Session> session, Handshake hs, Strand strand) {
+  auto link = std::make_shared<BeastWsLink>(std::move(socket), server.options().maxPayload);
   link->ws().set_option(websocket::stream_base::timeout{std::chrono::seconds(10), websocket::stream_base::none(), false});
   boost::system::error_code ec;
   co_await link->ws().async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
@@ -135,10 +164,7 @@ asio::awaitable<void> runLink(EngineServer& server, beast::tcp_stream stream, Be
   } else if (!session->attachCandidate(link)) {
     link->close();
   }
-  // Arguments are bound outside the co_await expression: g++ 12 may destroy
-  // by-value temporaries of an awaited call twice.
-  auto reading = link->readLoop(session);
-  co_await std::move(reading);
+  link->startReading(std::move(session));
 }
 
 }  // namespace
@@ -185,9 +211,10 @@ asio::awaitable<int> handleUpgrade(EngineServer& server, beast::tcp_stream strea
   tcp::socket moved(strand, protocol, sock.release(ec));
   if (ec) co_return 400;
   Handshake hs{info.query, info.peer};
-  auto link = runLink(server, beast::tcp_stream(std::move(moved)), std::move(req), std::move(session),
-                      std::move(hs), strand);
-  auto op = asio::co_spawn(strand, std::move(link), asio::use_awaitable);
+  // Arguments are bound outside the co_await expression: g++ 12 may destroy
+  // by-value temporaries of an awaited call twice.
+  auto accept = acceptLink(server, std::move(moved), std::move(req), std::move(session), std::move(hs), strand);
+  auto op = asio::co_spawn(strand, std::move(accept), asio::use_awaitable);
   co_await std::move(op);
   co_return 101;
 }
