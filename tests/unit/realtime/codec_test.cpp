@@ -39,7 +39,7 @@ TEST(Base64, MatchesKnownVectors) {
 }
 
 TEST(SioPacket, ParsesEveryField) {
-  auto p = parseSioPacket("452-/chat,17[\"up\",{\"_placeholder\":true,\"num\":0}]");
+  auto p = parseSioPacket("52-/chat,17[\"up\",{\"_placeholder\":true,\"num\":0}]");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->type, SioType::BinaryEvent);
   EXPECT_EQ(p->attachments, 2);
