@@ -2,7 +2,7 @@
 # Match-search benchmark: GET /matching against pgbench running the candidate
 # statement alone, at N = 10,000 and N = 1,000,000 open rides.
 #
-#   bench/matching_run.sh            (VELMIO_BIN=build/velmio by default)
+#   bench/matching_run.sh            (VELMIO_BIN=build-release/velmio by default)
 #   BENCH_SIZES="10000" BENCH_SECONDS=10 bench/matching_run.sh
 #
 # Everything runs on loopback: a private PostgreSQL cluster in a temporary
@@ -18,7 +18,7 @@ cd "$root"
 # shellcheck source=scripts/pg.sh
 source scripts/pg.sh
 
-bin=${VELMIO_BIN:-$root/build/velmio}
+bin=${VELMIO_BIN:-$root/build-release/velmio}
 sizes=${BENCH_SIZES:-"10000 1000000"}
 seconds=${BENCH_SECONDS:-15}
 conns=${BENCH_CONNECTIONS:-8}

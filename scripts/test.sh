@@ -12,7 +12,10 @@ source scripts/pg.sh
 scripts/deps.sh
 
 build=${VELMIO_TEST_BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Tests need correct code, not fast code: an unoptimised build without debug
+# information compiles in a fraction of the time on two cores. Benchmarks use
+# their own release build (build-release).
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 >/dev/null
 cmake --build "$build" -j2
 
 # Node-based test clients: install their locked dependencies.

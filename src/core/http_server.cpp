@@ -135,7 +135,10 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const ServerOp
     Request req = toRequest(breq, peer);
     if (opts.upgrade && beast::websocket::is_upgrade(breq) && req.path.starts_with(opts.upgradePrefix)) {
       auto start = std::chrono::steady_clock::now();
-      int status = co_await opts.upgrade(std::move(stream), std::move(breq), req);
+      // The call is a statement of its own: g++ 12 may destroy by-value
+      // arguments of a call written inside a co_await expression twice.
+      auto op = opts.upgrade(std::move(stream), std::move(breq), req);
+      int status = co_await std::move(op);
       logRequestDone(req, status, 0, start);
       co_return;
     }
