@@ -21,6 +21,7 @@ import http.client
 import json
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -132,6 +133,7 @@ class Service:
 
     def __init__(self, env=None, workdir=None):
         self.port = free_port()
+        self._owns_workdir = workdir is None
         self.workdir = workdir or tempfile.mkdtemp(prefix="velmio-it-")
         self.stdout_path = os.path.join(self.workdir, "stdout-%d.log" % self.port)
         self.stderr_path = os.path.join(self.workdir, "stderr-%d.log" % self.port)
@@ -169,6 +171,8 @@ class Service:
                              % (self.port, self.proc.returncode, self.stderr()[-4000:]))
         self._out.close()
         self._err.close()
+        if self._owns_workdir:
+            shutil.rmtree(self.workdir, ignore_errors=True)
 
     def stdout(self):
         with open(self.stdout_path, "rb") as f:
@@ -297,6 +301,7 @@ class ServiceTestCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.service.stop()
+        shutil.rmtree(cls.workdir, ignore_errors=True)
         if cls._db is not None:
             cls._db.close()
         drop_database(cls.dbname)
