@@ -6,6 +6,7 @@
 #include "bookings/handlers.hpp"
 #include "core/basic_routes.hpp"
 #include "matching/handlers.hpp"
+#include "notifications/handlers.hpp"
 #include "realtime/server.hpp"
 
 namespace velmio {
@@ -51,6 +52,8 @@ std::vector<Route> routeTable() {
       {"POST", "/admin/languages/update", handleUpdateRow("Language"), A::Admin},
       {"POST", "/admin/languages/delete", handleDeleteLanguage, A::Admin},
       {"POST", "/admin/languages/set-default", handleSetDefaultLanguage, A::Admin},
+      // notifications
+      {"POST", "/notifications/create", handleCreateNotification, A::Public},
       // realtime: access is checked per event
       {"*", "/socket.io/*", realtimeHttpHandler(), A::Public},
   };
