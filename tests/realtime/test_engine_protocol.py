@@ -144,7 +144,13 @@ class EngineProtocolTest(unittest.TestCase):
         for send in [lambda ws: ws.send("abc"), lambda ws: ws.send("1"),
                      lambda ws: ws.send("4" + "a" * 1000000)]:
             ws, _ = self.peer.open_ws()
-            send(ws)
+            try:
+                send(ws)
+            except (BrokenPipeError, ConnectionResetError):
+                # The server may drop the link as soon as an oversized frame's
+                # header arrives, before the client has written all of it.
+                ws.close()
+                continue
             self.assertTrue(closed_within(ws, 2))
 
     # heartbeat and close -----------------------------------------------
