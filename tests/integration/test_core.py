@@ -93,16 +93,12 @@ class FixedRepliesAndRouting(ServiceTestCase):
 
     def test_get_on_post_only_route_is_405(self):
         r = self.request("GET", "/auth/login")
-        if r.status == 404:
-            self.skipTest("POST /auth/login is not registered yet")
         self.assertEqual(r.status, 405)
         self.assertEqual(r.header_all("allow"), ["POST"])
         self.assertEqual(r.body, b"")
 
     def test_path_with_two_methods_lists_both(self):
         r = self.request("DELETE", "/matching/config")
-        if r.status == 404:
-            self.skipTest("/matching/config is not registered yet")
         self.assertEqual(r.status, 405)
         self.assertEqual(sorted(r.header_all("allow")), ["GET", "POST"])
 

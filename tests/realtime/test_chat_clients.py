@@ -22,8 +22,6 @@ NODE_CLIENT = os.path.join(HERE, "js_chat_client.mjs")
 
 class ChatFixture(ServiceTestCase):
     def setUp(self):
-        if self.request("GET", "/socket.io/?EIO=4&transport=polling").status == 404:
-            self.skipTest("the realtime endpoint is not mounted in this build of the service")
         self.passenger = self.make_user(name="Ana Passageira")
         self.driver = self.make_user(role="DRIVER", name="Bruno Motorista", avatar="https://img/b.png")
         self.outsider = self.make_user()
@@ -68,8 +66,8 @@ class OfficialJsClientTest(ChatFixture):
                 self.sql('DELETE FROM "ChatMessage"')
                 r = self.run_node("chat", transports=transports, upgrade=upgrade)
                 self.assertEqual(r["transport"], name)
-                if r["notifyStatus"] != 404:  # the notification routes may be absent from this build
-                    self.assertEqual([n["title"] for n in r["notifications"]], ["Nova reserva"])
+                self.assertEqual(r["notifyStatus"], 201)
+                self.assertEqual([n["title"] for n in r["notifications"]], ["Nova reserva"])
                 # Each sender is in the room: its own message twice, the other's once.
                 self.assertEqual([m["text"] for m in r["passengerReceived"]],
                                  ["Oi, motorista", "Oi, motorista", "Chego em 5 min"])
@@ -101,9 +99,8 @@ class OfficialJsClientTest(ChatFixture):
         result = json.loads(out.strip().splitlines()[-1])
         self.assertNotIn("error", result, err)
         self.assertNotEqual(result["firstSid"], result["secondSid"])
-        if result["notifyStatus"] != 404:
-            # The handler ran again: the user room was joined from the handshake query.
-            self.assertEqual(result["notifications"], ["Depois da volta"])
+        # The handler ran again: the user room was joined from the handshake query.
+        self.assertEqual(result["notifications"], ["Depois da volta"])
 
     def service_database_url(self):
         from harness import database_url
@@ -182,10 +179,6 @@ class PythonClientTest(ChatFixture):
         self.assertEqual(sio.received, [])
 
     def test_user_rooms(self):
-        status = self.request("POST", "/notifications/create",
-                              {"userId": self.passenger, "title": "sonda", "message": "m"}).status
-        if status == 404:
-            self.skipTest("notification routes not in this build")
         admin = self.make_user(role="ADMIN")
         own = self.client(self.passenger)
         as_admin = self.client(admin, "ADMIN", query="userId=%s&token=%s" % (self.passenger,
