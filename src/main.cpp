@@ -3,8 +3,10 @@
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <charconv>
+#include <memory>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -42,7 +44,12 @@ int main() {
     logLine("JWT_SECRET is not set; using the development signing key built into this binary");
   config.databaseUrl = sanitizePgURL(config.databaseUrl);
 
-  asio::io_context io(kIoThreads);
+  // One io_context per I/O thread, each run by that thread alone: no locking
+  // between threads inside Asio, and a connection's handlers never race.
+  // The first also runs the acceptor, the pool's connects and the realtime server.
+  std::vector<std::unique_ptr<asio::io_context>> ios;
+  for (int i = 0; i < kIoThreads; ++i) ios.push_back(std::make_unique<asio::io_context>(1));
+  asio::io_context& io = *ios.front();
 
   std::string error;
   auto pool = db::Pool::create(io.get_executor(), config.databaseUrl, db::PoolSettings{}, error);
@@ -75,6 +82,7 @@ int main() {
   opts.handle = [chain](Request& req) { return chain->handle(req); };
   opts.upgradePrefix = "/socket.io/";
   opts.upgrade = realtimeUpgradeHandler();
+  for (auto& each : ios) opts.connectionExecutors.push_back(each->get_executor());
   asio::co_spawn(io, serveHttp(std::move(opts)), [](std::exception_ptr e, std::string err) {
     if (e) {
       try {
@@ -87,7 +95,9 @@ int main() {
   });
 
   std::vector<std::thread> threads;
-  for (int i = 1; i < kIoThreads; ++i) threads.emplace_back([&io] { io.run(); });
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+  for (auto& each : ios) keepRunning.push_back(asio::make_work_guard(*each));
+  for (int i = 1; i < kIoThreads; ++i) threads.emplace_back([&ios, i] { ios[i]->run(); });
   io.run();
   for (auto& t : threads) t.join();
   return 1;

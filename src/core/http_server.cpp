@@ -178,20 +178,23 @@ asio::awaitable<std::string> serveHttp(ServerOptions options) {
   if (ec) co_return where + ": listen: " + lowerFirst(ec.message());
 
   auto opts = std::make_shared<const ServerOptions>(std::move(options));
+  std::size_t next = 0;
   for (;;) {
-    tcp::socket socket(ex);
+    const auto& spread = opts->connectionExecutors;
+    tcp::socket socket(spread.empty() ? ex : spread[next++ % spread.size()]);
     co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       // Running out of descriptors is temporary; anything else ends serving.
       if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted) continue;
       co_return "accept tcp " + where.substr(11) + ": " + lowerFirst(ec.message());
     }
-    // Each connection's coroutine runs on a strand of its own: the handlers of
-    // one request (socket, database, timers) then never run concurrently,
-    // even with several I/O threads, so an operation may still touch its
-    // objects after starting a wait that another thread could complete.
+    // A connection's coroutine never runs two of its handlers at once, so an
+    // operation may still touch its objects after starting a wait that
+    // another thread could complete: on a one-thread io_context that holds by
+    // itself, otherwise the connection gets a strand of its own.
+    auto where = spread.empty() ? asio::any_io_executor(asio::make_strand(ex)) : socket.get_executor();
     asio::co_spawn(
-        asio::make_strand(ex),
+        where,
         [s = std::move(socket), opts]() mutable { return session(std::move(s), opts); },
         asio::detached);
   }

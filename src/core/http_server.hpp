@@ -10,6 +10,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/http_types.hpp"
 
@@ -34,6 +35,9 @@ struct ServerOptions {
   // Upgrade requests whose path begins with upgradePrefix go to upgrade.
   std::string upgradePrefix;
   UpgradeHandler upgrade;
+  // Accepted connections are spread round-robin over these executors (each
+  // an io_context run by one thread); empty: the acceptor's own executor.
+  std::vector<asio::any_io_executor> connectionExecutors;
 };
 
 // Accepts connections until the acceptor fails; returns the error text then.
