@@ -2,6 +2,9 @@
 # GET /health throughput of the release binary next to nginx answering the same
 # fixed reply, both on loopback under the same wrk load:
 #   bench/health.sh            (DURATION=10s CONNECTIONS=64 THREADS=2)
+#   NGINX_ACCESS_LOG=1 bench/health.sh
+#                              nginx also writes one access-log line per request
+#                              (unbuffered, to /dev/null), as the service does
 # Builds the release binary into build-release/ when needed. The service gets a
 # database URL that points nowhere: /health never touches the database.
 set -euo pipefail
@@ -14,6 +17,8 @@ connections=${CONNECTIONS:-64}
 threads=${THREADS:-2}
 build=${BUILD_DIR:-build-release}
 body='{"service":"velmio-api","status":"healthy"}'
+access_log=off
+[[ "${NGINX_ACCESS_LOG:-0}" == 1 ]] && access_log=/dev/null
 
 if [[ ! -x "$build/velmio" ]]; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -58,7 +63,7 @@ pid $tmp/nginx/nginx.pid;
 error_log $tmp/nginx/error.log warn;
 events { worker_connections 4096; }
 http {
-  access_log off;
+  access_log $access_log;
   client_body_temp_path $tmp/nginx/body;
   proxy_temp_path $tmp/nginx/proxy;
   fastcgi_temp_path $tmp/nginx/fastcgi;
@@ -98,7 +103,7 @@ errors() { awk '/Non-2xx|Socket errors/ {print; found=1} END {if (!found) print 
 ours_rps=$(rps "$tmp/ours.txt")
 theirs_rps=$(rps "$tmp/theirs.txt")
 echo
-echo "== GET /health, wrk -t$threads -c$connections -d$duration"
+echo "== GET /health, wrk -t$threads -c$connections -d$duration (nginx access_log $access_log)"
 printf '%-8s %12s req/s  avg %-9s p99 %-9s errors: %s\n' \
   velmio "$ours_rps" "$(lat "$tmp/ours.txt")" "$(p99 "$tmp/ours.txt")" "$(errors "$tmp/ours.txt")"
 printf '%-8s %12s req/s  avg %-9s p99 %-9s errors: %s\n' \
