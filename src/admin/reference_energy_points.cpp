@@ -29,7 +29,7 @@ const Fields<ToggleBody> kToggleFields = {field("id", &ToggleBody::id),
 
 // A coordinate text that does not hold a number is stored as 0.
 double coordinateOrZero(const std::string& text) {
-  return admin::parseFloatText(text).value_or(0.0);
+  return parseFloatText(text).value_or(0.0);
 }
 
 // Coordinates of an update may be numbers or decimal texts; any other value is

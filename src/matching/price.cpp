@@ -1,6 +1,6 @@
 // GET /matching/calculate-price: the energy cost of a trip with the driver's vehicle.
 #include "core/reply.hpp"
-#include "matching/float_text.hpp"
+#include "core/float_text.hpp"
 #include "matching/handlers.hpp"
 #include "matching/json_number.hpp"
 #include "matching/pg_values.hpp"
@@ -20,7 +20,7 @@ constexpr const char* kVehicleEnergy =
 }  // namespace
 
 asio::awaitable<Reply> handleCalculatePrice(App& app, const Request& req) {
-  double meters = matching::floatOr(req.queryParam("distanceMeters"), 0);
+  double meters = floatOr(req.queryParam("distanceMeters"), 0);
   if (meters == 0) meters = kDefaultDistanceMeters;
 
   double autonomy = kDefaultAutonomyKm;

@@ -7,7 +7,7 @@
 #include "auth/gates.hpp"
 #include "core/reply.hpp"
 #include "core/uuid.hpp"
-#include "matching/float_text.hpp"
+#include "core/float_text.hpp"
 #include "matching/handlers.hpp"
 #include "matching/plate.hpp"
 #include "matching/ride_row.hpp"
@@ -75,11 +75,11 @@ asio::awaitable<Reply> handlePublishRide(App& app, const Request& req) {
     vehicleId = std::move(id);
   }
 
-  const double originLat = matching::floatOr(in.originLat, kCoordinateFallback);
-  const double originLng = matching::floatOr(in.originLng, kCoordinateFallback);
-  const double destLat = matching::floatOr(in.destLat, kCoordinateFallback);
-  const double destLng = matching::floatOr(in.destLng, kCoordinateFallback);
-  const double price = matching::floatOr(in.price, kPriceFallback);
+  const double originLat = floatOr(in.originLat, kCoordinateFallback);
+  const double originLng = floatOr(in.originLng, kCoordinateFallback);
+  const double destLat = floatOr(in.destLat, kCoordinateFallback);
+  const double destLng = floatOr(in.destLng, kCoordinateFallback);
+  const double price = floatOr(in.price, kPriceFallback);
 
   const std::string rideId = newUuid();
   {

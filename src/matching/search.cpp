@@ -14,7 +14,7 @@
 #include "core/reply.hpp"
 #include "core/rows.hpp"
 #include "matching/candidates.hpp"
-#include "matching/float_text.hpp"
+#include "core/float_text.hpp"
 #include "matching/geo.hpp"
 #include "matching/handlers.hpp"
 #include "matching/json_number.hpp"

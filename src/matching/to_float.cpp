@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "matching/float_text.hpp"
+#include "core/float_text.hpp"
 
 namespace velmio::matching {
 

@@ -5,7 +5,7 @@
 
 using velmio::Json;
 using velmio::admin::numberOrDecimalText;
-using velmio::admin::parseFloatText;
+using velmio::parseFloatText;
 
 TEST(ParseFloatText, AcceptsDecimalNotation) {
   const std::pair<const char*, double> cases[] = {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "matching/float_text.hpp"
+#include "core/float_text.hpp"
 #include "matching/rounding.hpp"
 #include "matching/to_float.hpp"
 

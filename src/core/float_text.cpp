@@ -1,11 +1,11 @@
-#include "matching/float_text.hpp"
+#include "core/float_text.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 
-namespace velmio::matching {
+namespace velmio {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -55,4 +55,4 @@ double floatOr(std::string_view text, double fallback) {
   return v ? *v : fallback;
 }
 
-}  // namespace velmio::matching
+}  // namespace velmio

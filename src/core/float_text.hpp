@@ -1,9 +1,9 @@
 #pragma once
-// Numbers sent as text (query parameters, ride coordinates and prices).
+// Decimal numbers sent as text (query parameters, coordinates, prices).
 #include <optional>
 #include <string_view>
 
-namespace velmio::matching {
+namespace velmio {
 
 // Reads a decimal number in plain or exponent notation: an optional sign,
 // digits with an optional decimal point (at least one digit), and an optional
@@ -19,4 +19,4 @@ std::optional<double> parseFloatText(std::string_view text);
 // parseFloatText, or fallback when the text does not convert.
 double floatOr(std::string_view text, double fallback);
 
-}  // namespace velmio::matching
+}  // namespace velmio
