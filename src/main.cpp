@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <charconv>
 #include <memory>
 #include <cstdlib>
@@ -97,8 +98,13 @@ int main() {
   std::vector<std::thread> threads;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
   for (auto& each : ios) keepRunning.push_back(asio::make_work_guard(*each));
-  for (int i = 1; i < kIoThreads; ++i) threads.emplace_back([&ios, i] { ios[i]->run(); });
-  io.run();
+  // Each loop gathers the request-log lines of one turn into one write.
+  auto runLoop = [](asio::io_context& loop) {
+    deferRequestLogWrites([&loop](void (*write)()) { asio::post(loop, write); });
+    loop.run();
+  };
+  for (int i = 1; i < kIoThreads; ++i) threads.emplace_back([&ios, i, runLoop] { runLoop(*ios[i]); });
+  runLoop(io);
   for (auto& t : threads) t.join();
   return 1;
 }

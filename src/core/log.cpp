@@ -2,24 +2,37 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <string>
+#include <utility>
 
 namespace velmio {
 namespace {
 
-// Writes prefix + text + '\n' with one write call so lines never interleave.
-void writeLine(int fd, std::string_view text) {
+// The "YYYY/MM/DD HH:MM:SS " prefix, formatted again only when the second changes.
+// Kept per thread: localtime_r takes a process-wide lock.
+std::string_view timePrefix() {
+  thread_local std::time_t formattedAt = -1;
+  thread_local char prefix[32];
+  thread_local std::size_t length = 0;
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char prefix[32];
-  std::size_t n = std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &tm);
-  std::string line;
-  line.reserve(n + text.size() + 1);
-  line.append(prefix, n).append(text).push_back('\n');
-  const char* p = line.data();
-  std::size_t left = line.size();
+  if (now != formattedAt) {
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    length = std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &tm);
+    formattedAt = now;
+  }
+  return {prefix, length};
+}
+
+void appendLine(std::string& out, std::string_view text) {
+  out.append(timePrefix()).append(text).push_back('\n');
+}
+
+void writeAll(int fd, std::string_view data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
   while (left > 0) {
     ssize_t w = ::write(fd, p, left);
     if (w < 0) {
@@ -31,9 +44,49 @@ void writeLine(int fd, std::string_view text) {
   }
 }
 
+// Writes prefix + text + '\n' with one write call so lines never interleave.
+void writeLine(int fd, std::string_view text) {
+  std::string line;
+  line.reserve(32 + text.size());
+  appendLine(line, text);
+  writeAll(fd, line);
+}
+
+// Request-log lines of this thread waiting for the deferred write.
+struct PendingLines {
+  std::string text;
+  bool scheduled = false;
+};
+thread_local PendingLines pending;
+thread_local LogDeferral deferral;
+
+constexpr std::size_t kFlushAt = 64 * 1024;
+
+void flushPending() {
+  pending.scheduled = false;
+  if (pending.text.empty()) return;
+  writeAll(STDOUT_FILENO, pending.text);
+  pending.text.clear();
+}
+
 }  // namespace
 
 void logLine(std::string_view text) { writeLine(STDERR_FILENO, text); }
-void logRequest(std::string_view text) { writeLine(STDOUT_FILENO, text); }
+
+void logRequest(std::string_view text) {
+  if (!deferral) {
+    writeLine(STDOUT_FILENO, text);
+    return;
+  }
+  appendLine(pending.text, text);
+  if (pending.text.size() >= kFlushAt) {
+    flushPending();
+  } else if (!pending.scheduled) {
+    pending.scheduled = true;
+    deferral(&flushPending);
+  }
+}
+
+void deferRequestLogWrites(LogDeferral defer) { deferral = std::move(defer); }
 
 }  // namespace velmio
