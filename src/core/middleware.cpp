@@ -45,38 +45,32 @@ void addCorsHeaders(Reply& reply) {
   reply.setHeader("Access-Control-Allow-Headers", "Content-Type, Authorization");
 }
 
+// The layers run in one coroutine frame, outermost first: the request log
+// line, the panic recoverer, the timeout, CORS, then the router.
 asio::awaitable<Reply> RequestChain::handle(const Request& req) const {
   auto start = std::chrono::steady_clock::now();
-  Reply reply = co_await recoverer(req);
-  // The timeout layer: handlers are never cut short, and a handler's own
-  // status always wins over the 504 it would otherwise get.
-  logRequestDone(req, reply.status, reply.body.size(), start);
-  co_return reply;
-}
-
-asio::awaitable<Reply> RequestChain::recoverer(const Request& req) const {
+  Reply reply;
   std::string panic;
   try {
-    co_return co_await cors(req);
+    // Timeout: handlers are never cut short, and a handler's own status
+    // always wins over the 504 it would otherwise get.
+    if (req.method == "OPTIONS") {
+      reply.status = 200;
+    } else if (const Handler* handler = router_.resolve(req, reply)) {
+      auto op = (*handler)(app_, req);
+      reply = co_await std::move(op);
+    }
+    addCorsHeaders(reply);
   } catch (...) {
     panic = "panic: " + describeCurrentException() + "\n" + backtraceText();
   }
-  logLine(panic);
-  Reply reply;
-  reply.status = req.header("Connection") == "Upgrade" ? 200 : 500;
-  addCorsHeaders(reply);
-  co_return reply;
-}
-
-asio::awaitable<Reply> RequestChain::cors(const Request& req) const {
-  if (req.method == "OPTIONS") {
-    Reply reply;
-    reply.status = 200;
+  if (!panic.empty()) {
+    logLine(panic);
+    reply = Reply{};
+    reply.status = req.header("Connection") == "Upgrade" ? 200 : 500;
     addCorsHeaders(reply);
-    co_return reply;
   }
-  Reply reply = co_await router_.dispatch(app_, req);
-  addCorsHeaders(reply);
+  logRequestDone(req, reply.status, reply.body.size(), start);
   co_return reply;
 }
 

@@ -19,9 +19,6 @@ class RequestChain {
   asio::awaitable<Reply> handle(const Request& req) const;
 
  private:
-  asio::awaitable<Reply> recoverer(const Request& req) const;
-  asio::awaitable<Reply> cors(const Request& req) const;
-
   App& app_;
   Router router_;
   std::chrono::seconds timeout_;

@@ -51,16 +51,19 @@ const Router::Entry* Router::find(const std::string& path) const {
   return nullptr;
 }
 
-asio::awaitable<Reply> Router::dispatch(App& app, const Request& req) const {
+const Handler* Router::resolve(const Request& req, Reply& other) const {
   const Entry* e = find(req.path);
-  if (!e) co_return notFound();
+  if (!e) {
+    other = notFound();
+    return nullptr;
+  }
   for (const auto& [method, handler] : e->methods)
-    if (method == req.method || method == "*") co_return co_await handler(app, req);
-  Reply r;
-  r.status = 405;
+    if (method == req.method || method == "*") return &handler;
+  other = Reply{};
+  other.status = 405;
   if (isStandardMethod(req.method))
-    for (const auto& [method, handler] : e->methods) r.addHeader("Allow", method);
-  co_return r;
+    for (const auto& [method, handler] : e->methods) other.addHeader("Allow", method);
+  return nullptr;
 }
 
 }  // namespace velmio

@@ -12,8 +12,9 @@ class Router {
  public:
   // method "*" answers every method.
   void add(const Route& route);
-  // The route's reply, 404 "404 page not found" or 405 with its Allow headers.
-  asio::awaitable<Reply> dispatch(App& app, const Request& req) const;
+  // The handler of the request's route; nullptr when there is none, with
+  // the 404 "404 page not found" or 405 reply (and its Allow headers) in other.
+  const Handler* resolve(const Request& req, Reply& other) const;
 
  private:
   struct Entry {
