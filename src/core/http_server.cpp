@@ -4,20 +4,19 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
-#include <atomic>
-#include <ctime>
-#include <mutex>
 
+#include "core/drained_read.hpp"
 #include "core/middleware.hpp"
 #include "core/reply.hpp"
+#include "core/reply_text.hpp"
 #include "core/request_log.hpp"
 
 namespace velmio {
@@ -25,24 +24,6 @@ namespace {
 
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-
-// The Date header, formatted at most once per second.
-std::string httpDate() {
-  static std::mutex mu;
-  static std::time_t cachedAt = 0;
-  static std::string cached;
-  std::time_t now = std::time(nullptr);
-  std::lock_guard lock(mu);
-  if (now != cachedAt) {
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    cached = buf;
-    cachedAt = now;
-  }
-  return cached;
-}
 
 std::string versionText(unsigned v) {
   return "HTTP/" + std::to_string(v / 10) + "." + std::to_string(v % 10);
@@ -72,19 +53,9 @@ Request toRequest(const BeastRequest& br, const std::string& peer) {
   return r;
 }
 
-http::response<http::string_body> toBeast(Reply&& reply, unsigned version, bool keepAlive) {
-  http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
-  for (auto& [name, value] : reply.headers) res.insert(name, value);
-  res.set(http::field::date, httpDate());
-  res.body() = std::move(reply.body);
-  res.keep_alive(keepAlive);
-  res.prepare_payload();
-  return res;
-}
-
-std::string peerOf(const beast::tcp_stream& stream) {
+std::string peerOf(const tcp::socket& socket) {
   boost::system::error_code ec;
-  auto ep = stream.socket().remote_endpoint(ec);
+  auto ep = socket.remote_endpoint(ec);
   if (ec) return "";
   std::string addr = ep.address().to_string();
   if (ep.address().is_v6()) addr = "[" + addr + "]";
@@ -92,32 +63,34 @@ std::string peerOf(const beast::tcp_stream& stream) {
 }
 
 // Answers a request the parser refused and closes the connection.
-asio::awaitable<void> refuse(beast::tcp_stream& stream, Reply reply) {
+asio::awaitable<void> refuse(tcp::socket& socket, Reply reply) {
   addCorsHeaders(reply);
-  auto res = toBeast(std::move(reply), 11, false);
+  std::string out;
+  appendReplyText(out, reply, 11, false, httpDateNow());
   boost::system::error_code ec;
-  co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  co_await asio::async_write(socket, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
+  socket.shutdown(tcp::socket::shutdown_send, ec);
 }
 
 asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const ServerOptions> optsPtr) {
   const ServerOptions& opts = *optsPtr;
-  beast::tcp_stream stream(std::move(socket));
   boost::system::error_code ec;
-  stream.socket().set_option(tcp::no_delay(true), ec);
-  const std::string peer = peerOf(stream);
+  socket.set_option(tcp::no_delay(true), ec);
+  const std::string peer = peerOf(socket);
+  DrainAwareSocket reader(socket);
   beast::flat_buffer buffer;
+  std::string out;  // reply bytes, reused across the connection's requests
   for (;;) {
     http::request_parser<http::string_body> parser;
     parser.body_limit(opts.bodyLimit);
     parser.header_limit(1 << 20);
-    co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    co_await http::async_read(reader, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == http::error::end_of_stream || ec == asio::error::eof ||
         ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
       break;
     }
     if (ec == http::error::body_limit) {
-      co_await refuse(stream, writeError(413, "Corpo da requisicao muito grande"));
+      co_await refuse(socket, writeError(413, "Corpo da requisicao muito grande"));
       break;
     }
     if (ec) {
@@ -126,7 +99,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const ServerOp
         bad.status = 400;
         bad.setHeader("Content-Type", "text/plain; charset=utf-8");
         bad.body = "400 Bad Request";
-        co_await refuse(stream, std::move(bad));
+        co_await refuse(socket, std::move(bad));
       }
       break;
     }
@@ -137,7 +110,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const ServerOp
       auto start = std::chrono::steady_clock::now();
       // The call is a statement of its own: g++ 12 may destroy by-value
       // arguments of a call written inside a co_await expression twice.
-      auto op = opts.upgrade(std::move(stream), std::move(breq), req);
+      auto op = opts.upgrade(beast::tcp_stream(std::move(socket)), std::move(breq), req);
       int status = co_await std::move(op);
       logRequestDone(req, status, 0, start);
       co_return;
@@ -146,11 +119,12 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const ServerOp
     const unsigned version = breq.version();
     const bool keepAlive = breq.keep_alive();
     Reply reply = co_await opts.handle(req);
-    auto res = toBeast(std::move(reply), version, keepAlive);
-    co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    out.clear();
+    appendReplyText(out, reply, version, keepAlive, httpDateNow());
+    co_await asio::async_write(socket, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) break;
     if (!keepAlive) {
-      stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+      socket.shutdown(tcp::socket::shutdown_send, ec);
       break;
     }
   }

@@ -117,6 +117,34 @@ class FixedRepliesAndRouting(ServiceTestCase):
         self.assertEqual([b for _, _, b in replies],
                          [HEALTH_BODY, HEALTH_BODY, b"Velmio API is running."])
 
+    def test_requests_arriving_in_pieces_and_after_pauses(self):
+        # Each read that empties the socket makes the next one wait for
+        # readiness; pieces sent after such a read must still wake it.
+        pieces = [b"GET /hea", b"lth HTTP/1.1\r\nHo", b"st: x\r\n\r\n",
+                  b"POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n01234", b"56789",
+                  b"GET / HTTP/1.1\r\nHost: x\r\n\r\n"]
+        with socket.create_connection(("127.0.0.1", self.service.port), timeout=5) as s:
+            data = b""
+            for piece in pieces:
+                s.sendall(piece)
+                time.sleep(0.05)
+            expected = [200, 405, 200]
+            while len(re.findall(rb"HTTP/1\.1 \d{3} ", data)) < len(expected) or \
+                    not data.endswith(b"Velmio API is running."):
+                chunk = s.recv(65536)
+                self.assertTrue(chunk, "connection closed after %r" % data)
+                data += chunk
+            self.assertEqual([st for st, _, _ in parse_responses(data)], expected)
+            for _ in range(3):
+                time.sleep(0.1)
+                s.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n")
+                reply = b""
+                while not reply.endswith(HEALTH_BODY):
+                    chunk = s.recv(65536)
+                    self.assertTrue(chunk, "connection closed after %r" % reply)
+                    reply += chunk
+                self.assertEqual(parse_responses(reply)[0][0], 200)
+
 
 class RefusedRequests(ServiceTestCase):
     LIMIT = 10 * 1024 * 1024
