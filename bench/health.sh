@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # GET /health throughput of the release binary next to nginx answering the same
 # fixed reply, both on loopback under the same wrk load:
-#   bench/health.sh            (DURATION=10s CONNECTIONS=64 THREADS=2)
+#   bench/health.sh            (DURATION=10s CONNECTIONS=64 THREADS=2 ROUNDS=3)
 #   NGINX_ACCESS_LOG=1 bench/health.sh
 #                              nginx also writes one access-log line per request
 #                              (unbuffered, to /dev/null), as the service does
+# Each round loads velmio, then nginx; the rounds alternate so that both sides
+# see the same machine, and the median of the per-round ratios is the figure.
 # Builds the release binary into build-release/ when needed. The service gets a
 # database URL that points nowhere: /health never touches the database.
 set -euo pipefail
@@ -13,6 +15,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 duration=${DURATION:-10s}
+rounds=${ROUNDS:-3}
 connections=${CONNECTIONS:-64}
 threads=${THREADS:-2}
 build=${BUILD_DIR:-build-release}
@@ -90,22 +93,29 @@ run_wrk() {
   wrk -t"$threads" -c"$connections" -d"$duration" --latency "http://127.0.0.1:$1/health"
 }
 
-echo "== velmio (port $ours)"
-run_wrk "$ours" | tee "$tmp/ours.txt"
-echo "== nginx (port $theirs)"
-run_wrk "$theirs" | tee "$tmp/theirs.txt"
-
 rps() { awk '/^Requests\/sec:/ {print $2}' "$1"; }
 lat() { awk '/^    Latency/ {print $2; exit}' "$1"; }
 p99() { awk '/^ +99%/ {print $2; exit}' "$1"; }
 errors() { awk '/Non-2xx|Socket errors/ {print; found=1} END {if (!found) print "none"}' "$1"; }
+line() {
+  printf '%-8s %12s req/s  avg %-9s p99 %-9s errors: %s\n' \
+    "$1" "$(rps "$2")" "$(lat "$2")" "$(p99 "$2")" "$(errors "$2")"
+}
 
-ours_rps=$(rps "$tmp/ours.txt")
-theirs_rps=$(rps "$tmp/theirs.txt")
+ratios=()
+summary=""
+for ((r = 1; r <= rounds; r++)); do
+  echo "== round $r: velmio (port $ours)"
+  run_wrk "$ours" | tee "$tmp/ours.txt"
+  echo "== round $r: nginx (port $theirs)"
+  run_wrk "$theirs" | tee "$tmp/theirs.txt"
+  ratio=$(awk -v a="$(rps "$tmp/ours.txt")" -v b="$(rps "$tmp/theirs.txt")" 'BEGIN { printf "%.2f", a / b }')
+  ratios+=("$ratio")
+  summary+="round $r"$'\n'"$(line velmio "$tmp/ours.txt")"$'\n'"$(line nginx "$tmp/theirs.txt")"$'\n'"ratio velmio/nginx: $ratio"$'\n'
+done
+
 echo
-echo "== GET /health, wrk -t$threads -c$connections -d$duration (nginx access_log $access_log)"
-printf '%-8s %12s req/s  avg %-9s p99 %-9s errors: %s\n' \
-  velmio "$ours_rps" "$(lat "$tmp/ours.txt")" "$(p99 "$tmp/ours.txt")" "$(errors "$tmp/ours.txt")"
-printf '%-8s %12s req/s  avg %-9s p99 %-9s errors: %s\n' \
-  nginx "$theirs_rps" "$(lat "$tmp/theirs.txt")" "$(p99 "$tmp/theirs.txt")" "$(errors "$tmp/theirs.txt")"
-awk -v a="$ours_rps" -v b="$theirs_rps" 'BEGIN { printf "ratio velmio/nginx: %.2f\n", a / b }'
+echo "== GET /health, wrk -t$threads -c$connections -d$duration, $rounds rounds (nginx access_log $access_log)"
+printf '%s' "$summary"
+median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+echo "median ratio velmio/nginx: $median"
