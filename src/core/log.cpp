@@ -3,27 +3,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <string>
 #include <utility>
+
+#include "core/time_format.hpp"
 
 namespace velmio {
 namespace {
 
-// The "YYYY/MM/DD HH:MM:SS " prefix, formatted again only when the second changes.
-// Kept per thread: localtime_r takes a process-wide lock.
+// The "YYYY/MM/DD HH:MM:SS " prefix. Kept per thread: localtime_r takes a
+// process-wide lock, so it runs once per second per thread only.
 std::string_view timePrefix() {
-  thread_local std::time_t formattedAt = -1;
-  thread_local char prefix[32];
-  thread_local std::size_t length = 0;
-  std::time_t now = std::time(nullptr);
-  if (now != formattedAt) {
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    length = std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &tm);
-    formattedAt = now;
-  }
-  return {prefix, length};
+  thread_local SecondStamp stamp("%Y/%m/%d %H:%M:%S ", SecondStamp::Zone::Local);
+  return stamp.now();
 }
 
 void appendLine(std::string& out, std::string_view text) {

@@ -3,8 +3,9 @@
 #include <boost/beast/http/status.hpp>
 #include <array>
 #include <charconv>
-#include <ctime>
 #include <strings.h>
+
+#include "core/time_format.hpp"
 
 namespace velmio {
 namespace {
@@ -59,17 +60,8 @@ void appendReplyText(std::string& out, const Reply& reply, unsigned version, boo
 }
 
 std::string_view httpDateNow() {
-  thread_local std::time_t formattedAt = -1;
-  thread_local char text[40];
-  thread_local std::size_t length = 0;
-  std::time_t now = std::time(nullptr);
-  if (now != formattedAt) {
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    length = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    formattedAt = now;
-  }
-  return {text, length};
+  thread_local SecondStamp stamp("%a, %d %b %Y %H:%M:%S GMT", SecondStamp::Zone::Utc);
+  return stamp.now();
 }
 
 }  // namespace velmio

@@ -1,6 +1,7 @@
 #include "core/time_format.hpp"
 
 #include <cstdint>
+#include <ctime>
 
 namespace velmio {
 
@@ -118,5 +119,17 @@ std::optional<SysTime> parsePgTimestamp(std::string_view text) {
 }
 
 SysTime nowUtc() { return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()); }
+
+std::string_view SecondStamp::now() {
+  std::time_t t = std::time(nullptr);
+  if (t != formattedAt_) {
+    std::tm tm{};
+    if (zone_ == Zone::Utc) gmtime_r(&t, &tm);
+    else localtime_r(&t, &tm);
+    length_ = std::strftime(text_, sizeof text_, format_, &tm);
+    formattedAt_ = t;
+  }
+  return {text_, length_};
+}
 
 }  // namespace velmio

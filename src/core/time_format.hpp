@@ -16,4 +16,20 @@ std::optional<SysTime> parsePgTimestamp(std::string_view text);
 // The current time.
 SysTime nowUtc();
 
+// strftime text of the current second, formatted again only when the second
+// changes. One per thread and format: it is not synchronised.
+class SecondStamp {
+ public:
+  enum class Zone { Utc, Local };
+  SecondStamp(const char* format, Zone zone) : format_(format), zone_(zone) {}
+  std::string_view now();
+
+ private:
+  const char* format_;
+  Zone zone_;
+  long long formattedAt_ = -1;
+  char text_[64] = {};
+  std::size_t length_ = 0;
+};
+
 }  // namespace velmio
