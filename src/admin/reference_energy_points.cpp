@@ -68,12 +68,11 @@ asio::awaitable<Reply> handleUpdateEnergyPoint(App& app, const Request& req) {
   if (auto gate = requireAdmin(app, req); !gate) co_return gate.reply;
   JsonObject changes;
   if (auto bad = readBody(req, changes)) co_return *bad;
-  auto idMember = changes.find("id");
-  if (idMember == changes.end() || !idMember->second.isString() || idMember->second.str().empty())
-    co_return writeError(400, "id necessario");
-  const std::string id = idMember->second.str();
+  const std::optional<std::string> id = admin::textId(changes);
+  if (!id) co_return writeError(400, "id necessario");
   normaliseCoordinates(changes);
-  auto updated = co_await updateRow(*app.pool, "EnergyPoint", id, std::move(changes));
+  auto op = updateRow(*app.pool, "EnergyPoint", *id, std::move(changes));
+  auto updated = co_await std::move(op);
   if (updated.error) co_return writeError(500, "Erro: " + updated.error->text);
   co_return writeJSON(200, Json(std::move(updated.row)));
 }

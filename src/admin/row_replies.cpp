@@ -28,4 +28,11 @@ asio::awaitable<Reply> changedRowReply(App& app, std::string_view sql, std::vect
   co_return writeJSON(200, Json(std::move(rows.rows.front())));
 }
 
+std::optional<std::string> textId(const JsonObject& body) {
+  auto member = body.find("id");
+  if (member == body.end() || !member->second.isString() || member->second.str().empty())
+    return std::nullopt;
+  return member->second.str();
+}
+
 }  // namespace velmio::admin

@@ -1,9 +1,12 @@
 #pragma once
 // Replies shared by the reference-data handlers.
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/db.hpp"
+#include "core/json.hpp"
 #include "core/route.hpp"
 
 namespace velmio::admin {
@@ -21,5 +24,9 @@ asio::awaitable<Reply> listReply(App& app, std::string_view sql, std::vector<db:
 // could not be sent; 404 with an empty message when no row came back (which
 // includes a change the database refused while running); else 200 with the row.
 asio::awaitable<Reply> changedRowReply(App& app, std::string_view sql, std::vector<db::Arg> args);
+
+// The row an update body names: its "id" member when that is a non-empty
+// text; a number, null or missing id names no row.
+std::optional<std::string> textId(const JsonObject& body);
 
 }  // namespace velmio::admin

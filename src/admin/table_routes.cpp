@@ -1,6 +1,7 @@
 // The generic table routes: list, update and delete, each bound to one fixed
 // table named by the route table. Admin only; the gate runs before anything else.
 #include "admin/handlers.hpp"
+#include "admin/row_replies.hpp"
 #include "auth/gates.hpp"
 #include "core/reply.hpp"
 #include "core/rows.hpp"
@@ -26,12 +27,10 @@ asio::awaitable<Reply> updateRowRoute(App& app, const Request& req, std::string 
   if (auto gate = requireAdmin(app, req); !gate) co_return gate.reply;
   JsonObject changes;
   if (auto bad = readBody(req, changes)) co_return *bad;
-  // Only a text id names a row; a number or null counts as missing.
-  auto idMember = changes.find("id");
-  if (idMember == changes.end() || !idMember->second.isString() || idMember->second.str().empty())
-    co_return writeError(400, "id necessario");
-  const std::string id = idMember->second.str();
-  auto updated = co_await updateRow(*app.pool, table, id, std::move(changes));
+  const std::optional<std::string> id = admin::textId(changes);
+  if (!id) co_return writeError(400, "id necessario");
+  auto op = updateRow(*app.pool, table, *id, std::move(changes));
+  auto updated = co_await std::move(op);
   if (updated.error) co_return writeError(500, "Erro ao atualizar: " + updated.error->text);
   co_return writeJSON(200, Json(std::move(updated.row)));
 }
