@@ -36,7 +36,7 @@ constexpr int kWorkerThreads = 2;
 }  // namespace
 
 int main() {
-  logLine("Starting Velmio REST API service (C++ replacement of the Go API)");
+  logLine("Starting the Velmio API service");
 
   Config config = loadConfig();
   if (config.databaseUrlFallback)

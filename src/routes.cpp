@@ -52,8 +52,13 @@ std::vector<Route> routeTable() {
       {"POST", "/admin/languages/update", handleUpdateRow("Language"), A::Admin},
       {"POST", "/admin/languages/delete", handleDeleteLanguage, A::Admin},
       {"POST", "/admin/languages/set-default", handleSetDefaultLanguage, A::Admin},
-      // notifications
+      // bookings, trips, positions and sharing
+      // notifications, templates and SOS
       {"POST", "/notifications/create", handleCreateNotification, A::Public},
+      // chat history
+      // wallets, transactions and finance reports
+      // energy partners
+      // moderation, admin dashboard and settings
       // realtime: access is checked per event
       {"*", "/socket.io/*", realtimeHttpHandler(), A::Public},
   };

@@ -99,6 +99,29 @@ class Result {
   std::optional<Error> error_;
 };
 
+// A database transaction on one connection, held from BEGIN to its end.
+// Statements run one after the other through query(). A Tx that is
+// destroyed without commit() or rollback() ends its connection, which makes
+// the server roll the transaction back.
+class Tx {
+ public:
+  virtual ~Tx() = default;
+  virtual asio::awaitable<Result> query(std::string_view sql, std::vector<Arg> args = {}) = 0;
+  // As query, but an empty result is the NoRows error "no rows in result set".
+  asio::awaitable<Result> queryRow(std::string_view sql, std::vector<Arg> args = {});
+  // COMMIT. When a statement of the transaction failed, the server rolls
+  // back instead and the first failure is returned; the commit's own failure
+  // is returned likewise. The connection goes back to the pool either way.
+  virtual asio::awaitable<std::optional<Error>> commit() = 0;
+  // ROLLBACK, and the connection goes back to the pool.
+  virtual asio::awaitable<void> rollback() = 0;
+};
+
+struct TxBegin {
+  std::unique_ptr<Tx> tx;       // null when BEGIN could not run
+  std::optional<Error> error;   // then the reason (a Send error)
+};
+
 struct PoolSettings {
   int maxConns = 30;
   int minConns = 5;
@@ -120,6 +143,9 @@ class Pool {
   virtual asio::awaitable<Result> query(std::string_view sql, std::vector<Arg> args = {}) = 0;
   // As query, but an empty result is the NoRows error "no rows in result set".
   asio::awaitable<Result> queryRow(std::string_view sql, std::vector<Arg> args = {});
+
+  // Takes a connection for a transaction of its own and starts it.
+  virtual asio::awaitable<TxBegin> begin() = 0;
 
   // Figures for tests and benchmarks.
   virtual int openConnections() const = 0;

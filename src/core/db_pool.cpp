@@ -114,6 +114,8 @@ class PoolImpl final : public Pool, public std::enable_shared_from_this<PoolImpl
     co_return r;
   }
 
+  asio::awaitable<TxBegin> begin() override;
+
   int openConnections() const override {
     std::lock_guard lk(mu_);
     return open_;
@@ -125,6 +127,7 @@ class PoolImpl final : public Pool, public std::enable_shared_from_this<PoolImpl
   }
 
  private:
+  friend class TxImpl;
   struct Grant {
     std::unique_ptr<Connection> conn;
     std::string error;
@@ -332,6 +335,54 @@ class PoolImpl final : public Pool, public std::enable_shared_from_this<PoolImpl
   Clock::duration backoff_ = Clock::duration::zero();
   Clock::time_point fillNotBefore_{};
 };
+
+class TxImpl final : public Tx {
+ public:
+  TxImpl(std::shared_ptr<PoolImpl> pool, std::unique_ptr<Connection> conn)
+      : pool_(std::move(pool)), conn_(std::move(conn)) {}
+  ~TxImpl() override {
+    if (conn_) pool_->dropLost(std::move(conn_));
+  }
+
+  asio::awaitable<Result> query(std::string_view sql, std::vector<Arg> args) override {
+    if (!conn_) co_return Result(Error{Error::Kind::Send, "transaction already ended", ""});
+    Result r = co_await conn_->exec(sql, args);
+    if (!r.ok() && !firstError_) firstError_ = r.error();
+    co_return r;
+  }
+
+  asio::awaitable<std::optional<Error>> commit() override {
+    if (!conn_) co_return Error{Error::Kind::Send, "transaction already ended", ""};
+    Result r = co_await conn_->exec(firstError_ ? "ROLLBACK" : "COMMIT", {});
+    if (!r.ok() && !firstError_) firstError_ = r.error();
+    pool_->release(std::move(conn_));
+    co_return firstError_;
+  }
+
+  asio::awaitable<void> rollback() override {
+    if (!conn_) co_return;
+    co_await conn_->exec("ROLLBACK", {});
+    pool_->release(std::move(conn_));
+  }
+
+ private:
+  std::shared_ptr<PoolImpl> pool_;
+  std::unique_ptr<Connection> conn_;
+  std::optional<Error> firstError_;
+};
+
+asio::awaitable<TxBegin> PoolImpl::begin() {
+  auto self = shared_from_this();
+  Grant granted = co_await acquire();
+  Lease lease(self, std::move(granted));
+  if (!lease.conn) co_return TxBegin{nullptr, Error{Error::Kind::Send, std::move(lease.error), ""}};
+  Result r = co_await lease.conn->exec("BEGIN", {});
+  if (!r.ok()) {
+    release(std::move(lease.conn));
+    co_return TxBegin{nullptr, r.error()};
+  }
+  co_return TxBegin{std::make_unique<TxImpl>(self, std::move(lease.conn)), std::nullopt};
+}
 
 }  // namespace
 

@@ -118,4 +118,11 @@ asio::awaitable<Result> Pool::queryRow(std::string_view sql, std::vector<Arg> ar
   co_return r;
 }
 
+asio::awaitable<Result> Tx::queryRow(std::string_view sql, std::vector<Arg> args) {
+  auto op = query(sql, std::move(args));
+  Result r = co_await std::move(op);
+  if (r.ok() && r.rows() == 0) co_return Result(Error{Error::Kind::NoRows, "no rows in result set", ""});
+  co_return r;
+}
+
 }  // namespace velmio::db

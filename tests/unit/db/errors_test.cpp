@@ -5,7 +5,7 @@
 
 #include "core/db_error.hpp"
 #include "core/rows.hpp"
-#include "pg_fixture.hpp"
+#include "support/pg_fixture.hpp"
 
 namespace velmio {
 namespace {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "pg_fixture.hpp"
+#include "support/pg_fixture.hpp"
 
 namespace velmio {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "core/json.hpp"
 #include "core/rows.hpp"
-#include "pg_fixture.hpp"
+#include "support/pg_fixture.hpp"
 
 namespace velmio {
 namespace {

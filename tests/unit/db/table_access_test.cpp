@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/table_access.hpp"
-#include "pg_fixture.hpp"
+#include "support/pg_fixture.hpp"
 
 namespace velmio {
 namespace {

@@ -1,4 +1,4 @@
-#include "pg_fixture.hpp"
+#include "support/pg_fixture.hpp"
 
 #include <libpq-fe.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <random>
+#include <thread>
 
 namespace velmio::testing {
 
@@ -39,12 +40,17 @@ std::string runAdmin(const TestDb& db, const std::string& database, const std::s
 }
 
 std::atomic<bool> made{false};
+std::atomic<bool> madeSchema{false};
 
 class DbEnvironment : public ::testing::Environment {
  public:
   void TearDown() override {
-    if (!made) return;  // no test asked for the database
-    const TestDb& db = testDb();
+    if (made) drop(testDb());  // only when a test asked for it
+    if (madeSchema) drop(schemaDb());
+  }
+
+ private:
+  static void drop(const TestDb& db) {
     if (!db.ready) return;
     std::string error;
     runAdmin(db, "postgres", "DROP DATABASE IF EXISTS \"" + db.name + "\" WITH (FORCE)", error);
@@ -53,7 +59,9 @@ class DbEnvironment : public ::testing::Environment {
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DbEnvironment);
 
-TestDb makeDb() {
+// A database of its own for this test process: empty, or a copy of the
+// schema template (VELMIO_TEMPLATE_DB, default velmio_template).
+TestDb makeDb(bool withSchema) {
   TestDb db;
   db.host = env("PGHOST");
   db.port = env("PGPORT").empty() ? "5432" : env("PGPORT");
@@ -65,9 +73,21 @@ TestDb makeDb() {
     return db;
   }
   std::random_device rd;
-  db.name = "velmio_unit_db_" + std::to_string(::getpid()) + "_" + std::to_string(rd() % 1000000);
+  db.name = std::string(withSchema ? "velmio_unit_schema_" : "velmio_unit_db_") +
+            std::to_string(::getpid()) + "_" + std::to_string(rd() % 1000000);
+  std::string create = "CREATE DATABASE \"" + db.name + "\"";
+  if (withSchema) {
+    const std::string templ = env("VELMIO_TEMPLATE_DB").empty() ? "velmio_template" : env("VELMIO_TEMPLATE_DB");
+    create += " TEMPLATE \"" + templ + "\"";
+  }
   std::string error;
-  runAdmin(db, "postgres", "CREATE DATABASE \"" + db.name + "\"", error);
+  // Another suite copying the same template at this moment makes CREATE fail; retry a while.
+  for (int attempt = 0; attempt < 150; ++attempt) {
+    error.clear();
+    runAdmin(db, "postgres", create, error);
+    if (error.empty() || error.find("is being accessed by other users") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   if (!error.empty()) {
     db.problem = "cannot create the test database: " + error;
     return db;
@@ -85,9 +105,22 @@ std::string TestDb::urlFor(const std::string& database) const {
 std::string TestDb::url() const { return urlFor(name); }
 
 const TestDb& testDb() {
-  static const TestDb db = makeDb();
+  static const TestDb db = makeDb(false);
   made = true;
   return db;
+}
+
+const TestDb& schemaDb() {
+  static const TestDb db = makeDb(true);
+  madeSchema = true;
+  return db;
+}
+
+std::string schemaQuery(const std::string& sql) {
+  std::string error;
+  auto value = runAdmin(schemaDb(), schemaDb().name, sql, error);
+  EXPECT_EQ(error, "") << sql;
+  return value;
 }
 
 std::string adminQuery(const std::string& sql) {
@@ -108,8 +141,12 @@ IoThreads::~IoThreads() {
 }
 
 std::shared_ptr<db::Pool> makePool(IoThreads& io, db::PoolSettings settings) {
+  return makePoolOn(io, testDb(), settings);
+}
+
+std::shared_ptr<db::Pool> makePoolOn(IoThreads& io, const TestDb& target, db::PoolSettings settings) {
   std::string error;
-  auto pool = db::Pool::create(io.executor(), testDb().url(), settings, error);
+  auto pool = db::Pool::create(io.executor(), target.url(), settings, error);
   EXPECT_TRUE(pool) << error;
   if (pool) pool->start();
   return pool;

@@ -1,5 +1,5 @@
 #pragma once
-// A throwaway database for the suite and an io_context run by two threads.
+// Throwaway databases for the suite and an io_context run by two threads.
 //
 // The server comes from PGHOST, PGPORT and PGUSER (trust authentication);
 // each test process creates a database of its own and drops it at exit.
@@ -35,8 +35,13 @@ struct TestDb {
   std::string urlFor(const std::string& database) const;
 };
 
-// The suite's database (made on first use).
+// The suite's empty database (made on first use).
 const TestDb& testDb();
+// The suite's database holding the service's schema, copied from the
+// template database (VELMIO_TEMPLATE_DB, default velmio_template).
+const TestDb& schemaDb();
+// As adminQuery, on schemaDb().
+std::string schemaQuery(const std::string& sql);
 
 // Runs one statement on a blocking admin connection to the suite's database
 // and returns its first value ("" for none); fails the test on error.
@@ -64,8 +69,9 @@ class IoThreads {
   std::thread a_, b_;
 };
 
-// A started pool on the suite's database.
+// A started pool on the suite's empty database, or on another one.
 std::shared_ptr<db::Pool> makePool(IoThreads& io, db::PoolSettings settings = {});
+std::shared_ptr<db::Pool> makePoolOn(IoThreads& io, const TestDb& target, db::PoolSettings settings = {});
 
 // Polls cond every 10 ms until it holds or the time is up.
 bool eventually(const std::function<bool()>& cond,
