@@ -43,6 +43,8 @@ int main() {
     logLine("DATABASE_URL is not set; using the development database URL built into this binary");
   if (config.jwtSecretFallback)
     logLine("JWT_SECRET is not set; using the development signing key built into this binary");
+  if (config.shareBaseUrl.empty())
+    logLine("SHARE_BASE_URL is not set; shared rides go out as text without a link");
   config.databaseUrl = sanitizePgURL(config.databaseUrl);
 
   // One io_context per I/O thread, each run by that thread alone: no locking

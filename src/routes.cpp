@@ -7,6 +7,8 @@
 #include "core/basic_routes.hpp"
 #include "matching/handlers.hpp"
 #include "notifications/handlers.hpp"
+#include "partners/handlers.hpp"
+#include "realtime/chat_history.hpp"
 #include "realtime/server.hpp"
 
 namespace velmio {
@@ -53,12 +55,51 @@ std::vector<Route> routeTable() {
       {"POST", "/admin/languages/delete", handleDeleteLanguage, A::Admin},
       {"POST", "/admin/languages/set-default", handleSetDefaultLanguage, A::Admin},
       // bookings, trips, positions and sharing
+      {"POST", "/bookings", handleCreateBooking, A::Self},
+      {"GET", "/bookings/pending", handleGetPendingBookings, A::Self},
+      {"GET", "/bookings/status", handleGetBookingStatus, A::SignedIn},
+      {"POST", "/bookings/respond", handleRespondBooking, A::SignedIn},
+      {"POST", "/rides/start-trip", handleStartTrip, A::SignedIn},
+      {"POST", "/rides/complete-trip", handleCompleteTrip, A::SignedIn},
+      {"POST", "/rides/share", handleShareRide, A::Public},
+      {"POST", "/positions/update", handleUpdatePosition, A::Self},
+      {"GET", "/positions", handleGetPosition, A::SignedIn},
       // notifications, templates and SOS
-      {"POST", "/notifications/create", handleCreateNotification, A::Public},
+      {"GET", "/notifications", handleGetNotifications, A::Self},
+      {"POST", "/notifications/read", handleMarkNotificationRead, A::SignedIn},
+      {"POST", "/notifications/create", handleCreateNotification, A::Admin},
+      {"POST", "/notifications/create-many", handleCreateManyNotifications, A::Admin},
+      {"POST", "/notifications/send-email", handleSendEmail, A::Admin},
+      {"GET", "/notifications/templates", handleGetNotificationTemplates, A::Public},
+      {"POST", "/notifications/templates/create", handleCreateNotificationTemplate, A::Admin},
+      {"POST", "/notifications/sos", handleTriggerSos, A::Self},
       // chat history
+      {"GET", "/chat/messages", handleChatMessages, A::SignedIn},
+      {"POST", "/chat/send", handleChatSend, A::Self},
       // wallets, transactions and finance reports
       // energy partners
+      {"POST", "/partners/apply", handlePartnerApply, A::SignedIn},
+      {"GET", "/partners/dashboard", handlePartnerDashboard, A::SignedIn},
+      {"POST", "/partners/points/create", handleCreatePartnerPoint, A::SignedIn},
+      {"POST", "/partners/chargers/toggle", handleToggleChargerStatus, A::SignedIn},
+      {"GET", "/admin/partners/pending", handleGetPendingPartners, A::Admin},
+      {"POST", "/admin/partners/approve", handleApprovePartner, A::Admin},
       // moderation, admin dashboard and settings
+      {"GET", "/admin/drivers", handleAdminDrivers, A::Admin},
+      {"POST", "/admin/approve-cnh", handleApproveCNH, A::Admin},
+      {"POST", "/admin/reject-cnh", handleRejectCNH, A::Admin},
+      {"POST", "/admin/request-docs", handleRequestDocs, A::Admin},
+      {"POST", "/admin/verify-user", handleVerifyUser, A::Admin},
+      {"POST", "/admin/suspend-user", handleSuspendUser, A::Admin},
+      {"POST", "/admin/verify-vehicle", handleVerifyVehicle, A::Admin},
+      {"POST", "/admin/delete-ride", handleDeleteRide, A::Admin},
+      {"POST", "/admin/users/create", handleCreateUser, A::Admin},
+      {"POST", "/admin/users/update", handleUpdateUser, A::Admin},
+      {"POST", "/admin/users/delete", handleDeleteUser, A::Admin},
+      {"POST", "/admin/rides/update-status", handleUpdateRideStatus, A::Admin},
+      {"GET", "/admin/dashboard", handleAdminDashboard, A::Admin},
+      {"GET", "/admin/settings", handleGetSettings, A::Admin},
+      {"POST", "/admin/settings/update", handleUpdateSetting, A::Admin},
       // realtime: access is checked per event
       {"*", "/socket.io/*", realtimeHttpHandler(), A::Public},
   };

@@ -4,6 +4,7 @@
 
 #include "auth/gates.hpp"
 #include "bookings/handlers.hpp"
+#include "bookings/sql_args.hpp"
 #include "core/reply.hpp"
 #include "core/rows.hpp"
 #include "core/uuid.hpp"
@@ -26,15 +27,6 @@ const Fields<VehicleRequest>& vehicleFields() {
       field("chargeCost", &VehicleRequest::chargeCost),
   };
   return fields;
-}
-
-// Statement arguments built outside the coroutine frame (g++ 12 rejects a
-// braced list inside a co_await expression).
-template <class... T>
-std::vector<db::Arg> args(T&&... values) {
-  std::vector<db::Arg> out;
-  (out.emplace_back(std::forward<T>(values)), ...);
-  return out;
 }
 
 constexpr double kDefaultAutonomyKm = 50;

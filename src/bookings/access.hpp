@@ -1,0 +1,37 @@
+#pragma once
+// Access to a booking, a ride or a position by the people it concerns.
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "auth/gates.hpp"
+#include "core/db.hpp"
+#include "core/route.hpp"
+
+namespace velmio {
+
+// The caller's claims, or the gates' 401 reply without a valid token.
+GateResult requireSignedIn(const App& app, const Request& req);
+
+// Passes ADMIN callers and callers whose id is one of parties (empty ids
+// match nobody); others get the gates' 403 reply.
+GateResult requireOneOf(const App& app, const Request& req, std::initializer_list<std::string_view> parties);
+
+// An id read by a lookup: the row's value ("" for NULL), nothing when no row
+// matched, or the error of a statement that could not be sent.
+struct IdLookup {
+  std::optional<std::string> id;
+  std::optional<db::Error> error;
+};
+
+// The driver of the ride.
+asio::awaitable<IdLookup> rideDriver(App& app, std::string rideId);
+// The driver of the booking's ride.
+asio::awaitable<IdLookup> bookingDriver(App& app, std::string bookingId);
+
+// True when the two users are the passenger and the driver (either way
+// round) of an accepted booking.
+asio::awaitable<bool> rideTogether(App& app, std::string userA, std::string userB);
+
+}  // namespace velmio
