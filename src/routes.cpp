@@ -5,6 +5,7 @@
 #include "auth/handlers.hpp"
 #include "bookings/handlers.hpp"
 #include "core/basic_routes.hpp"
+#include "finance/handlers.hpp"
 #include "matching/handlers.hpp"
 #include "notifications/handlers.hpp"
 #include "partners/handlers.hpp"
@@ -77,6 +78,17 @@ std::vector<Route> routeTable() {
       {"GET", "/chat/messages", handleChatMessages, A::SignedIn},
       {"POST", "/chat/send", handleChatSend, A::Self},
       // wallets, transactions and finance reports
+      {"GET", "/admin/finance", handleAdminFinance, A::Admin},
+      {"GET", "/admin/transactions", handleGetTransactions, A::Admin},
+      {"GET", "/admin/finance/revenue-by-day", handleRevenueByDay, A::Admin},
+      {"POST", "/admin/transactions/create", handleCreateTransaction, A::Admin},
+      {"POST", "/admin/transactions/refund", handleRefundTransaction, A::Admin},
+      {"GET", "/wallet", handleGetWallet, A::SignedIn},
+      {"POST", "/wallet/update-pix", handleUpdatePixKey, A::Self},
+      {"POST", "/wallet/deposit", handleDepositWallet, A::Self},
+      {"GET", "/admin/commission-rules", handleGetCommissionRules, A::Admin},
+      {"POST", "/admin/commission-rules/create", handleCreateCommissionRule, A::Admin},
+      {"POST", "/admin/commission-rules/update", handleUpdateCommissionRule, A::Admin},
       // energy partners
       {"POST", "/partners/apply", handlePartnerApply, A::SignedIn},
       {"GET", "/partners/dashboard", handlePartnerDashboard, A::SignedIn},

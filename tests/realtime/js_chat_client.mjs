@@ -1,7 +1,8 @@
 // Drives the official Socket.IO client against the service's /chat namespace.
 //   node js_chat_client.mjs chat '<config json>'       two users chat in a booking room
 //   node js_chat_client.mjs reconnect '<config json>'  prints "ready", survives a server restart
-// Config: {url, transports, upgrade, passenger: {id, token}, driver: {id, token}, bookingId}.
+// Config: {url, transports, upgrade, passenger: {id, token}, driver: {id, token}, bookingId,
+//          adminToken (creating notifications is an admin route)}.
 // Prints one JSON object with what was observed; the Python suite judges it.
 import { io } from "socket.io-client";
 
@@ -35,7 +36,7 @@ function once(emitter, event, ms) {
 async function notify(userId, title) {
   const r = await fetch(cfg.url + "/notifications/create", {
     method: "POST",
-    headers: { "Content-Type": "application/json" },
+    headers: { "Content-Type": "application/json", Authorization: "Bearer " + cfg.adminToken },
     body: JSON.stringify({ userId, title, message: "teste" }),
   });
   return r.status;

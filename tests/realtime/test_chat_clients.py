@@ -50,7 +50,7 @@ class ChatFixture(ServiceTestCase):
 class OfficialJsClientTest(ChatFixture):
     def run_node(self, mode, **cfg):
         config = {"url": self.url(), "passenger": self.user(self.passenger), "driver": self.user(self.driver, "DRIVER"),
-                  "bookingId": self.booking}
+                  "bookingId": self.booking, "adminToken": self.admin_token()}
         config.update(cfg)
         proc = subprocess.run(["node", NODE_CLIENT, mode, json.dumps(config)], cwd=HERE, capture_output=True,
                               text=True, timeout=60)
@@ -82,7 +82,8 @@ class OfficialJsClientTest(ChatFixture):
 
     def test_reconnects_after_the_server_closes_it(self):
         config = {"url": self.url(), "passenger": self.user(self.passenger), "driver": self.user(self.driver),
-                  "bookingId": self.booking, "transports": ["polling", "websocket"], "upgrade": True}
+                  "bookingId": self.booking, "transports": ["polling", "websocket"], "upgrade": True,
+                  "adminToken": self.admin_token()}
         proc = subprocess.Popen(["node", NODE_CLIENT, "reconnect", json.dumps(config)], cwd=HERE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
@@ -188,7 +189,8 @@ class PythonClientTest(ChatFixture):
         wrong = self.client(None, query="userId=%s&token=%s" % (self.passenger, self.token(self.driver)))
         no_user = self.client(None, query="token=%s" % self.token(self.passenger))
         bad_token = self.client(None, query="userId=%s&token=bad" % self.passenger)
-        self.request("POST", "/notifications/create", {"userId": self.passenger, "title": "Oi", "message": "m"})
+        self.request("POST", "/notifications/create", {"userId": self.passenger, "title": "Oi", "message": "m"},
+                     token=self.admin_token())
         time.sleep(0.8)
         for sio in (own, as_admin, repeated):
             self.assertEqual([n["title"] for n in sio.notes], ["Oi"])

@@ -1,0 +1,234 @@
+"""Stored notifications and templates over HTTP, with their realtime pushes."""
+
+import unittest
+import uuid
+
+from harness import ServiceTestCase
+from realtime_listener import Listener
+
+ISO = r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$"
+NOTIFICATION_KEYS = ["createdAt", "id", "message", "read", "title", "userId"]
+
+
+class NotificationsTest(ServiceTestCase):
+    def setUp(self):
+        self.sql('DELETE FROM "Notification"')
+        self.user = self.make_user()
+        self.other = self.make_user()
+
+    def listen(self, user):
+        listener = Listener(self.service.port, user, self.token(user))
+        self.addCleanup(listener.close)
+        return listener
+
+    def create(self, body, token=None):
+        return self.request("POST", "/notifications/create", body, token=token or self.admin_token())
+
+    def pushed_before_marker(self, listener, user):
+        """The pushes a user received before a marker notification created now."""
+        marker = "marcador-" + uuid.uuid4().hex
+        self.assertEqual(self.create({"userId": user, "title": marker}).status, 201)
+        return listener.notes_until(marker)[:-1]
+
+    def stored(self, user):
+        return self.sql('SELECT title, message, read FROM "Notification" WHERE "userId" = %s ORDER BY title',
+                        (user,))
+
+    def test_created_notification_is_replied_pushed_and_listed_alike(self):
+        listener = self.listen(self.user)
+        r = self.create({"userId": self.user, "title": "Reserva", "message": "Nova reserva"})
+        self.assertEqual(r.status, 201, r.text)
+        created = r.json()
+        self.assertEqual(sorted(created), NOTIFICATION_KEYS)
+        self.assertEqual((created["userId"], created["title"], created["message"], created["read"]),
+                         (self.user, "Reserva", "Nova reserva", False))
+        self.assertRegex(created["createdAt"], ISO)
+        self.assertEqual(listener.notes_until("Reserva"), [created])
+
+        listed = self.request("GET", "/notifications?userId=" + self.user, token=self.token(self.user))
+        self.assertEqual(listed.status, 200)
+        self.assertEqual(listed.json(), [created])
+
+    def test_creation_refused_by_the_database(self):
+        missing = str(uuid.uuid4())
+        r = self.create({"userId": missing, "title": "x", "message": "y"})
+        self.assertEqual(r.status, 500)
+        self.assertTrue(r.json()["message"].startswith("Erro: "), r.text)
+        r = self.request("POST", "/notifications/send-email", {"to": "alguem@exemplo.com", "subject": "s"},
+                         token=self.admin_token())
+        self.assertEqual(r.status, 500)
+        self.assertTrue(r.json()["message"].startswith("Erro: "), r.text)
+        self.assertEqual(self.sql('SELECT count(*) FROM "Notification"'), [(0,)])
+
+    def test_list_is_newest_first_and_scoped_to_the_user(self):
+        for title, age in [("meio", "2 hours"), ("novo", "1 minute"), ("velho", "3 days")]:
+            self.sql('INSERT INTO "Notification" (id, "userId", title, message, "createdAt") '
+                     "VALUES (%s, %s, %s, '', now() - %s::interval)", (str(uuid.uuid4()), self.user, title, age))
+        self.sql('INSERT INTO "Notification" (id, "userId", title, message) VALUES (%s, %s, %s, %s)',
+                 (str(uuid.uuid4()), self.other, "alheio", ""))
+        r = self.request("GET", "/notifications?userId=" + self.user, token=self.token(self.user))
+        self.assertEqual([n["title"] for n in r.json()], ["novo", "meio", "velho"])
+
+    def test_list_access(self):
+        path = "/notifications?userId=" + self.user
+        cases = [
+            ("no userId needs no token", "/notifications", None, 200),
+            ("no token", path, None, 401),
+            ("bad token", path, "nao-e-um-token", 401),
+            ("another user", path, self.token(self.other), 403),
+            ("the user", path, self.token(self.user), 200),
+            ("admin", path, self.admin_token(), 200),
+        ]
+        for name, target, token, status in cases:
+            with self.subTest(name):
+                r = self.request("GET", target, token=token)
+                self.assertEqual(r.status, status, r.text)
+                if status == 401:
+                    self.assertEqual(r.json(), {"message": "Token invalido ou ausente.", "statusCode": 401})
+                if status == 403:
+                    self.assertEqual(r.json(), {"message": "Acesso negado.", "statusCode": 403})
+        self.assertEqual(self.request("GET", "/notifications").json(), [])
+
+    def test_mark_read_access_and_result(self):
+        nid = self.create({"userId": self.user, "title": "t", "message": "m"}).json()["id"]
+        cases = [
+            ("no token", nid, None, 401),
+            ("bad token", nid, "x.y.z", 401),
+            ("another user", nid, self.token(self.other), 403),
+            ("unknown id, any signed-in user", str(uuid.uuid4()), self.token(self.other), 404),
+            ("unknown id, admin", str(uuid.uuid4()), self.admin_token(), 404),
+            ("owner", nid, self.token(self.user), 200),
+            ("admin", nid, self.admin_token(), 200),
+        ]
+        for name, target, token, status in cases:
+            with self.subTest(name):
+                if status != 200:
+                    self.sql('UPDATE "Notification" SET read = false')
+                r = self.request("POST", "/notifications/read", {"id": target}, token=token)
+                self.assertEqual(r.status, status, r.text)
+                if status == 200:
+                    self.assertEqual((r.json()["id"], r.json()["read"]), (nid, True))
+                else:
+                    self.assertEqual(self.sql('SELECT read FROM "Notification" WHERE id = %s', (nid,)),
+                                     [(False,)])
+                if status == 404:
+                    self.assertEqual(r.json(), {"message": "", "statusCode": 404})
+
+    def test_creation_routes_are_admin_only_checked_before_the_body(self):
+        bodies = {
+            "/notifications/create": {"userId": self.user, "title": "t", "message": "m"},
+            "/notifications/create-many": {"notifications": [{"userId": self.user, "title": "t"}]},
+            "/notifications/send-email": {"to": self.user, "subject": "s", "text": "t"},
+            "/notifications/templates/create": {"key": "k", "title": "t", "body": "b", "languageId": "x"},
+        }
+        refusals = [("no token", None, 401, "Token invalido ou ausente."),
+                    ("passenger", self.token(self.user), 403, "Acesso negado."),
+                    ("driver", self.token(self.user, role="DRIVER"), 403, "Acesso negado.")]
+        for path, body in bodies.items():
+            for name, token, status, message in refusals:
+                for sent in (body, "{nao e json"):
+                    with self.subTest(path=path, caller=name, body=sent):
+                        r = self.request("POST", path, sent, token=token)
+                        self.assertEqual(r.status, status, r.text)
+                        self.assertEqual(r.json()["message"], message)
+            with self.subTest(path=path, caller="admin, undecodable body"):
+                self.assertEqual(self.request("POST", path, "{", token=self.admin_token()).status, 400)
+        self.assertEqual(self.sql('SELECT count(*) FROM "Notification"'), [(0,)])
+        self.assertEqual(self.sql('SELECT count(*) FROM "NotificationTemplate"'), [(0,)])
+
+    def test_create_many_skips_and_pushes_the_four_key_object(self):
+        listener = self.listen(self.user)
+        body = {"notifications": [
+            {"userId": self.user, "title": "primeira", "message": "m1", "read": True},
+            {"userId": self.user, "message": "sem titulo"},
+            {"userId": str(uuid.uuid4()), "title": "usuario inexistente"},
+            None,
+            {"userId": 42, "title": "id numerico"},
+            {"userId": self.user, "title": "segunda", "read": "true"},
+        ]}
+        r = self.request("POST", "/notifications/create-many", body, token=self.admin_token())
+        self.assertEqual((r.status, r.json()), (201, {"created": 2}), r.text)
+        self.assertEqual(self.pushed_before_marker(listener, self.user), [
+            {"userId": self.user, "title": "primeira", "message": "m1", "read": True},
+            {"userId": self.user, "title": "segunda", "message": "", "read": False},
+        ])
+        self.assertEqual([s for s in self.stored(self.user) if not s[0].startswith("marcador")],
+                         [("primeira", "m1", True), ("segunda", "", False)])
+
+    def test_create_many_body_shapes(self):
+        cases = [
+            ("absent list", {}, 201, {"created": 0}),
+            ("null list", {"notifications": None}, 201, {"created": 0}),
+            ("empty list", {"notifications": []}, 201, {"created": 0}),
+            ("list is an object", {"notifications": {"userId": self.user, "title": "t"}}, 400, None),
+            ("list is a string", {"notifications": "x"}, 400, None),
+            ("an element is a number", {"notifications": [{"userId": self.user, "title": "t"}, 7]}, 400, None),
+        ]
+        for name, body, status, reply in cases:
+            with self.subTest(name):
+                r = self.request("POST", "/notifications/create-many", body, token=self.admin_token())
+                self.assertEqual(r.status, status, r.text)
+                if reply is not None:
+                    self.assertEqual(r.json(), reply)
+                else:
+                    self.assertTrue(r.json()["message"].startswith("JSON invalido: "), r.text)
+        self.assertEqual(self.sql('SELECT count(*) FROM "Notification"'), [(0,)])
+
+    def test_send_email_stores_and_pushes_with_defaults(self):
+        listener = self.listen(self.user)
+        cases = [
+            ({"to": self.user, "subject": "Recibo", "text": "Seu recibo"}, ("Recibo", "Seu recibo")),
+            ({"to": self.user}, ("Notificacao", "Mensagem registrada.")),
+        ]
+        for body, (title, message) in cases:
+            with self.subTest(body=body):
+                r = self.request("POST", "/notifications/send-email", body, token=self.admin_token())
+                self.assertEqual(r.status, 201, r.text)
+                reply = r.json()
+                self.assertEqual(sorted(reply), ["notification", "sent"])
+                self.assertIs(reply["sent"], True)
+                n = reply["notification"]
+                self.assertEqual(sorted(n), NOTIFICATION_KEYS)
+                self.assertEqual((n["userId"], n["title"], n["message"]), (self.user, title, message))
+                self.assertEqual(listener.notes_until(title)[-1], n)
+
+
+class TemplatesTest(ServiceTestCase):
+    def setUp(self):
+        self.pt, self.en = str(uuid.uuid4()), str(uuid.uuid4())
+        for lang, code in [(self.pt, "pt-BR"), (self.en, "en")]:
+            self.sql('INSERT INTO "Language" (id, code, name) VALUES (%s, %s, %s)', (lang, code, code))
+
+    def test_create_then_list_newest_first_by_language(self):
+        r = self.request("POST", "/notifications/templates/create",
+                         {"key": "booking.new", "title": "Nova reserva", "body": "Oi {{nome}}", "languageId": self.pt},
+                         token=self.admin_token())
+        self.assertEqual(r.status, 201, r.text)
+        created = r.json()
+        self.assertEqual(sorted(created), ["body", "createdAt", "id", "key", "languageId", "title"])
+        self.assertEqual((created["key"], created["body"], created["languageId"]),
+                         ("booking.new", "Oi {{nome}}", self.pt))
+        for key, lang, age in [("velho", self.pt, "2 days"), ("ingles", self.en, "1 hour")]:
+            self.sql('INSERT INTO "NotificationTemplate" (id, key, title, body, "languageId", "createdAt") '
+                     "VALUES (%s, %s, '', '', %s, now() - %s::interval)", (str(uuid.uuid4()), key, lang, age))
+
+        def keys(query):
+            r = self.request("GET", "/notifications/templates" + query)
+            self.assertEqual(r.status, 200, r.text)
+            return [t["key"] for t in r.json()]
+
+        self.assertEqual(keys(""), ["booking.new", "ingles", "velho"])
+        self.assertEqual(keys("?languageId="), ["booking.new", "ingles", "velho"])
+        self.assertEqual(keys("?languageId=" + self.pt), ["booking.new", "velho"])
+        self.assertEqual(keys("?languageId=" + self.en), ["ingles"])
+        self.assertEqual(keys("?languageId=nenhuma"), [])
+
+    def test_template_for_an_unknown_language_is_refused(self):
+        r = self.request("POST", "/notifications/templates/create",
+                         {"key": "k", "title": "t", "body": "b", "languageId": "nenhuma"}, token=self.admin_token())
+        self.assertEqual(r.status, 500)
+        self.assertTrue(r.json()["message"].startswith("Erro: "), r.text)
+
+
+if __name__ == "__main__":
+    unittest.main()
