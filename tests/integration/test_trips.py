@@ -1,0 +1,196 @@
+"""Trips started and completed by their driver, ride share links with and
+without a configured site, and each user's one live position."""
+
+import re
+import time
+import unittest
+import uuid
+
+from harness import ServiceTestCase, database_url, start_service
+from matching_fixtures import RideRows
+
+SHARE_BASE = "https://velmio.example"
+NOT_FOUND = {"message": "", "statusCode": 404}
+
+
+class TripRows(RideRows):
+    def setUp(self):
+        self.driver = self.make_driver(name="Bruno")
+        self.passenger = self.make_user(name="Ana")
+        self.outsider = self.make_user()
+        self.ride = self.add_ride(self.driver, -23.5, -46.6, -23.6, -46.7, name="Centro", start="now()", price=18.5)
+        self.sql('UPDATE "Ride" SET "destName" = %s WHERE id = %s', ("Aeroporto", self.ride))
+
+    def token_of(self, who):
+        return {"nobody": None, "outsider": self.token(self.outsider), "passenger": self.token(self.passenger),
+                "driver": self.token(self.driver, role="DRIVER"), "admin": self.admin_token()}[who]
+
+    def book(self, status, passenger=None, ride=None):
+        self.sql('INSERT INTO "Booking" (id, "rideId", "passengerId", "pickupName", "pickupLat", "pickupLng", '
+                 '"dropoffName", "dropoffLat", "dropoffLng", "priceShare", status) '
+                 "VALUES (%s, %s, %s, 'P', 0, 0, 'D', 0, 0, 5, %s::\"BookingStatus\")",
+                 (str(uuid.uuid4()), ride or self.ride, passenger or self.passenger, status))
+
+    def ride_state(self):
+        return self.sql('SELECT status FROM "Ride" WHERE id = %s', (self.ride,))[0][0]
+
+
+class TripsTest(TripRows, ServiceTestCase):
+    service_env = {"SHARE_BASE_URL": SHARE_BASE}
+
+    def move(self, path, ride=None, who="driver"):
+        return self.request("POST", path, {"rideId": ride or self.ride}, token=self.token_of(who))
+
+    def test_any_state_follows_any_other_and_bookings_stay(self):
+        self.book("ACCEPTED")
+        before = self.sql('SELECT "updatedAt" FROM "Ride" WHERE id = %s', (self.ride,))[0][0]
+        for path, state in [("/rides/complete-trip", "COMPLETED"), ("/rides/start-trip", "IN_PROGRESS"),
+                            ("/rides/start-trip", "IN_PROGRESS")]:
+            r = self.move(path)
+            self.assertEqual(r.status, 200, r.text)
+            ride = r.json()
+            self.assertEqual((ride["id"], ride["status"], ride["driverId"]), (self.ride, state, self.driver))
+            self.assertEqual(self.ride_state(), state)
+        after = self.sql('SELECT "updatedAt" FROM "Ride" WHERE id = %s', (self.ride,))[0][0]
+        self.assertGreater(after, before)
+        self.assertEqual(self.sql('SELECT status FROM "Booking" WHERE "rideId" = %s', (self.ride,)), [("ACCEPTED",)])
+
+    def test_unknown_ride_or_empty_body_is_not_found(self):
+        for path in ("/rides/start-trip", "/rides/complete-trip"):
+            for body in ({"rideId": str(uuid.uuid4())}, {}):
+                r = self.request("POST", path, body, token=self.admin_token())
+                self.assertEqual((r.status, r.json()), (404, NOT_FOUND), (path, body))
+            self.assertEqual(self.request("POST", path, "{", token=self.admin_token()).status, 400)
+
+    def test_access_to_start_and_complete(self):
+        expected = {"nobody": 401, "outsider": 403, "passenger": 403, "driver": 200, "admin": 200}
+        self.book("ACCEPTED")
+        for path in ("/rides/start-trip", "/rides/complete-trip"):
+            for who, status in expected.items():
+                with self.subTest(path=path, who=who):
+                    self.sql('UPDATE "Ride" SET status = \'OPEN\' WHERE id = %s', (self.ride,))
+                    r = self.move(path, who=who)
+                    self.assertEqual(r.status, status, r.text)
+                    if status >= 400:
+                        self.assertEqual(r.json()["message"],
+                                         "Token invalido ou ausente." if status == 401 else "Acesso negado.")
+                        self.assertEqual(self.ride_state(), "OPEN")
+
+    def test_share_with_a_site(self):
+        r = self.request("POST", "/rides/share", {"rideId": self.ride})
+        self.assertEqual(r.status, 200, r.text)
+        share = r.json()
+        url = SHARE_BASE + "/ride/" + self.ride
+        self.assertEqual(share["shareUrl"], url)
+        self.assertEqual(share["shareText"], "Estou viajando com VELMIO! De Centro para Aeroporto. Acompanhe: " + url)
+        ride = share["ride"]
+        self.assertEqual((ride["origin"], ride["destination"], ride["driverName"], ride["price"]),
+                         ("Centro", "Aeroporto", "Bruno", 18.5))
+        self.assertRegex(ride["startTime"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
+        self.assertIsNone(self.service.wait_for_output("SHARE_BASE_URL", stream="stderr", timeout=0))
+
+    def test_share_without_driver_name_or_driver_row(self):
+        for name in (None, "missing"):
+            with self.subTest(name=name):
+                driver = self.make_driver(name=name)
+                ride = self.add_ride(driver, -23.5, -46.6, -23.6, -46.7)
+                if name == "missing":
+                    self.sql("SET session_replication_role = replica; DELETE FROM \"User\" WHERE id = %s; "
+                             "SET session_replication_role = DEFAULT", (driver,))
+                r = self.request("POST", "/rides/share", {"rideId": ride})
+                self.assertEqual((r.status, r.json()["ride"]["driverName"]), (200, ""))
+
+    def test_share_of_an_unknown_ride(self):
+        for body in ({"rideId": str(uuid.uuid4())}, {}):
+            r = self.request("POST", "/rides/share", body)
+            self.assertEqual((r.status, r.json()), (404, NOT_FOUND))
+
+
+class ShareWithoutSiteTest(TripRows, ServiceTestCase):
+    service_env = {"SHARE_BASE_URL": ""}
+
+    def test_text_without_a_link_and_a_start_up_line(self):
+        r = self.request("POST", "/rides/share", {"rideId": self.ride})
+        self.assertEqual(r.status, 200, r.text)
+        share = r.json()
+        self.assertEqual((share["shareUrl"], share["shareText"]),
+                         ("", "Estou viajando com VELMIO! De Centro para Aeroporto."))
+        self.assertEqual(share["ride"]["driverName"], "Bruno")
+        self.assertIsNotNone(self.service.wait_for_output(r"SHARE_BASE_URL is not set", stream="stderr"))
+
+    def test_a_second_service_with_a_site_links_the_same_ride(self):
+        svc = start_service({"DATABASE_URL": database_url(self.dbname), "SHARE_BASE_URL": SHARE_BASE})
+        try:
+            share = svc.request("POST", "/rides/share", {"rideId": self.ride}).json()
+        finally:
+            svc.stop()
+        self.assertEqual(share["shareUrl"], SHARE_BASE + "/ride/" + self.ride)
+
+
+class PositionsTest(TripRows, ServiceTestCase):
+    def update(self, user, lat, lng, token=None):
+        return self.request("POST", "/positions/update", {"userId": user, "lat": lat, "lng": lng},
+                            token=token or self.token(user))
+
+    def read(self, user, who):
+        return self.request("GET", "/positions?userId=" + user, token=self.token_of(who))
+
+    def test_second_update_keeps_the_first_id(self):
+        r = self.update(self.passenger, -23.5, -46.6)
+        self.assertEqual(r.status, 200, r.text)
+        first = r.json()
+        self.assertEqual((first["userId"], first["lat"], first["lng"]), (self.passenger, -23.5, -46.6))
+        time.sleep(0.01)
+        second = self.update(self.passenger, -23.51, -46.61).json()
+        self.assertEqual((second["id"], second["lat"], second["lng"]), (first["id"], -23.51, -46.61))
+        self.assertGreater(second["updatedAt"], first["updatedAt"])
+        self.assertEqual(self.sql('SELECT id, lat, lng FROM "UserPosition" WHERE "userId" = %s', (self.passenger,)),
+                         [(first["id"], -23.51, -46.61)])
+        self.assertEqual(self.read(self.passenger, "passenger").json(), second)
+
+    def test_update_refusals(self):
+        ghost = str(uuid.uuid4())
+        r = self.update(ghost, 1, 2, token=self.admin_token())
+        self.assertEqual(r.status, 500)
+        self.assertRegex(r.json()["message"], r"^Erro: ERROR: .*\(SQLSTATE 23503\)$")
+        cases = [({"userId": self.passenger, "lat": "-23.5"}, self.token(self.passenger), 400),
+                 ({"userId": self.passenger, "lat": 1}, None, 401),
+                 ({"userId": self.passenger, "lat": 1}, self.token(self.outsider), 403)]
+        for body, token, status in cases:
+            self.assertEqual(self.request("POST", "/positions/update", body, token=token).status, status, body)
+        self.assertEqual(self.sql('SELECT count(*) FROM "UserPosition" WHERE "userId" IN (%s, %s)',
+                                  (self.passenger, ghost)), [(0,)])
+
+    def test_read_without_a_position_is_null(self):
+        r = self.read(self.outsider, "outsider")
+        self.assertEqual((r.status, r.body), (200, b"null\n"))
+
+    def test_who_may_read_a_position(self):
+        self.update(self.driver, -23.5, -46.6, token=self.token(self.driver, "DRIVER"))
+        self.update(self.passenger, -23.4, -46.5)
+        cases = [  # (booking between them, whose position, reader, status)
+            (None, "driver", "nobody", 401),
+            (None, "driver", "driver", 200),
+            (None, "driver", "admin", 200),
+            (None, "driver", "outsider", 403),
+            ("REQUESTED", "driver", "passenger", 403),
+            ("REQUESTED", "passenger", "driver", 403),
+            ("ACCEPTED", "driver", "passenger", 200),
+            ("ACCEPTED", "passenger", "driver", 200),
+            ("ACCEPTED", "driver", "outsider", 403),
+        ]
+        for booking, whose, reader, status in cases:
+            with self.subTest(booking=booking, whose=whose, reader=reader):
+                self.sql('DELETE FROM "Booking"')
+                if booking:
+                    self.book(booking)
+                r = self.read(getattr(self, whose), reader)
+                self.assertEqual(r.status, status, r.text)
+                if status == 200:
+                    self.assertEqual(r.json()["userId"], getattr(self, whose))
+                elif status == 403:
+                    self.assertEqual(r.json()["message"], "Acesso negado.")
+
+
+if __name__ == "__main__":
+    unittest.main()
