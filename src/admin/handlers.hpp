@@ -1,5 +1,6 @@
 #pragma once
-// Administration route handlers: the generic table routes and reference data.
+// Administration route handlers: moderation, the dashboard, system settings,
+// the generic table routes and reference data. All admin only unless noted.
 #include <string>
 
 #include "core/route.hpp"
@@ -31,5 +32,26 @@ asio::awaitable<Reply> handleToggleEnergyPoint(App& app, const Request& req);
 asio::awaitable<Reply> handleCreateLanguage(App& app, const Request& req);
 asio::awaitable<Reply> handleDeleteLanguage(App& app, const Request& req);
 asio::awaitable<Reply> handleSetDefaultLanguage(App& app, const Request& req);
+
+// Moderation of users, drivers, vehicles and rides.
+asio::awaitable<Reply> handleAdminDrivers(App& app, const Request& req);
+asio::awaitable<Reply> handleApproveCNH(App& app, const Request& req);
+asio::awaitable<Reply> handleRejectCNH(App& app, const Request& req);
+asio::awaitable<Reply> handleRequestDocs(App& app, const Request& req);
+asio::awaitable<Reply> handleVerifyUser(App& app, const Request& req);
+asio::awaitable<Reply> handleSuspendUser(App& app, const Request& req);
+asio::awaitable<Reply> handleVerifyVehicle(App& app, const Request& req);
+asio::awaitable<Reply> handleDeleteRide(App& app, const Request& req);
+asio::awaitable<Reply> handleCreateUser(App& app, const Request& req);
+asio::awaitable<Reply> handleUpdateUser(App& app, const Request& req);
+asio::awaitable<Reply> handleDeleteUser(App& app, const Request& req);
+asio::awaitable<Reply> handleUpdateRideStatus(App& app, const Request& req);
+
+// The panel's opening view: headline counts and the tables it edits.
+asio::awaitable<Reply> handleAdminDashboard(App& app, const Request& req);
+
+// System settings (key/value texts).
+asio::awaitable<Reply> handleGetSettings(App& app, const Request& req);
+asio::awaitable<Reply> handleUpdateSetting(App& app, const Request& req);
 
 }  // namespace velmio

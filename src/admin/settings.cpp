@@ -1,0 +1,89 @@
+// System settings: the list with its seeded defaults, and the upsert by key.
+#include "admin/settings.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "admin/handlers.hpp"
+#include "admin/statement_args.hpp"
+#include "auth/gates.hpp"
+#include "core/reply.hpp"
+#include "core/uuid.hpp"
+
+namespace velmio {
+namespace admin {
+namespace {
+
+constexpr const char* kListSettings = R"(SELECT * FROM "SystemSetting")";
+// A concurrent first read may store the same default first; this one then
+// stores nothing and leaves the default out of its list.
+constexpr const char* kSeedSetting =
+    R"(INSERT INTO "SystemSetting" (id, key, value) VALUES ($1, $2, $3) ON CONFLICT (key) DO NOTHING)";
+constexpr const char* kUpsertSetting =
+    R"(INSERT INTO "SystemSetting" (id, key, value) VALUES ($1, $2, $3)
+       ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value, "updatedAt" = CURRENT_TIMESTAMP
+       RETURNING *)";
+
+struct DefaultSetting {
+  const char* key;
+  const char* value;
+};
+constexpr DefaultSetting kDefaults[] = {{"base_fare", "2.00"}, {"price_multiplier", "1.5"}};
+
+bool hasKey(const std::vector<RowMap>& rows, std::string_view key) {
+  return std::any_of(rows.begin(), rows.end(), [key](const RowMap& row) {
+    auto it = row.find("key");
+    return it != row.end() && it->second.isString() && it->second.str() == key;
+  });
+}
+
+struct SettingBody {
+  std::string key;
+  std::string value;
+};
+const Fields<SettingBody> kSettingFields = {field("key", &SettingBody::key),
+                                            field("value", &SettingBody::value)};
+
+}  // namespace
+
+boost::asio::awaitable<RowsResult> getSettings(App& app) {
+  db::Result listed = co_await app.pool->query(kListSettings);
+  RowsResult settings = rowsToMaps(listed);
+  if (settings.error) co_return settings;
+
+  std::vector<RowMap> seeded;
+  for (const DefaultSetting& d : kDefaults) {
+    if (hasKey(settings.rows, d.key)) continue;
+    const std::string id = newUuid();
+    db::Result stored = co_await app.pool->query(kSeedSetting, args(id, d.key, d.value));
+    if (!stored.ok() || stored.affected() != 1) continue;
+    seeded.push_back(RowMap{{"id", Json(id)}, {"key", Json(d.key)}, {"value", Json(d.value)},
+                            {"updatedAt", Json()}});
+  }
+  for (auto& row : seeded) settings.rows.push_back(std::move(row));
+  co_return settings;
+}
+
+}  // namespace admin
+
+asio::awaitable<Reply> handleGetSettings(App& app, const Request& req) {
+  if (auto gate = requireAdmin(app, req); !gate) co_return gate.reply;
+  RowsResult settings = co_await admin::getSettings(app);
+  if (settings.error) co_return writeError(500, "Erro: " + settings.error->text);
+  co_return writeJSON(200, toJsonList(std::move(settings.rows)));
+}
+
+asio::awaitable<Reply> handleUpdateSetting(App& app, const Request& req) {
+  if (auto gate = requireAdmin(app, req); !gate) co_return gate.reply;
+  admin::SettingBody body;
+  if (auto bad = readBody(req, body, admin::kSettingFields)) co_return *bad;
+  if (body.key.empty() || body.value.empty()) co_return writeError(400, "");
+
+  db::Result r = co_await app.pool->query(admin::kUpsertSetting, admin::args(newUuid(), body.key, body.value));
+  RowsResult rows = rowsToMaps(r);
+  if (rows.error) co_return writeError(500, "Erro: " + rows.error->text);
+  if (rows.rows.empty()) co_return writeError(500, "Erro: no rows in result set");
+  co_return writeJSON(200, Json(std::move(rows.rows.front())));
+}
+
+}  // namespace velmio
