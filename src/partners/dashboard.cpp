@@ -1,0 +1,79 @@
+// The partner dashboard: the caller's profile with its points, their chargers
+// and the chargers' recharge sessions, and the figures summed over them.
+// Each relation is read with one statement, so a request costs the same four
+// statements whatever the number of points, chargers and sessions.
+#include <string>
+#include <utility>
+
+#include "core/reply.hpp"
+#include "core/rows.hpp"
+#include "matching/sql_args.hpp"
+#include "partners/dashboard_metrics.hpp"
+#include "partners/handlers.hpp"
+#include "partners/login_gate.hpp"
+#include "partners/related_rows.hpp"
+
+namespace velmio {
+namespace {
+
+using matching::sqlArgs;
+
+constexpr const char* kCallerProfiles = "SELECT * FROM \"PartnerProfile\" WHERE \"userId\" = $1";
+constexpr const char* kProfilePoints = "SELECT * FROM \"PartnerPoint\" WHERE \"partnerProfileId\" = $1";
+constexpr const char* kPointsChargers =
+    "SELECT * FROM \"Charger\" WHERE \"pointId\" = ANY(ARRAY(SELECT jsonb_array_elements_text($1::jsonb)))";
+constexpr const char* kChargersSessions =
+    "SELECT * FROM \"RechargeSession\" "
+    "WHERE \"chargerId\" = ANY(ARRAY(SELECT jsonb_array_elements_text($1::jsonb)))";
+
+// Attaches to each parent, under key, the children whose link names its id,
+// in the order they were read. With unreadable children (read failed) no
+// parent gets the key.
+void attachChildren(std::vector<RowMap>& parents, const char* key, RowsResult children, const char* link) {
+  if (children.error) return;
+  auto byParent = partners::groupByText(std::move(children.rows), link);
+  for (auto& parent : parents) {
+    auto it = byParent.find(partners::textOf(parent, "id"));
+    JsonArray list;
+    if (it != byParent.end()) list.assign(std::make_move_iterator(it->second.begin()),
+                                          std::make_move_iterator(it->second.end()));
+    parent[key] = Json(std::move(list));
+  }
+}
+
+}  // namespace
+
+asio::awaitable<Reply> handlePartnerDashboard(App& app, const Request& req) {
+  GateResult gate = partners::requireLogin(app, req);
+  if (!gate) co_return gate.reply;
+
+  db::Result pr = co_await app.pool->query(kCallerProfiles, sqlArgs(gate.claims->sub));
+  RowsResult profiles = rowsToMaps(pr);
+  if (profiles.error) co_return writeError(500, "Erro: " + profiles.error->text);
+  if (profiles.rows.empty()) co_return writeError(404, "Perfil de parceiro não encontrado.");
+  RowMap profile = std::move(profiles.rows.front());
+
+  db::Result pts = co_await app.pool->query(kProfilePoints, sqlArgs(partners::textOf(profile, "id")));
+  RowsResult points = rowsToMaps(pts);
+  if (points.error) co_return writeError(500, "Erro: " + points.error->text);
+
+  auto chargersOp = partners::rowsForIds(app, kPointsChargers, partners::textsOf(points.rows, "id"));
+  RowsResult chargers = co_await std::move(chargersOp);
+  auto sessionsOp = partners::rowsForIds(app, kChargersSessions, partners::textsOf(chargers.rows, "id"));
+  RowsResult sessions = co_await std::move(sessionsOp);
+
+  // Sessions go under their chargers before the chargers go under their points.
+  attachChildren(chargers.rows, "sessions", std::move(sessions), "chargerId");
+  attachChildren(points.rows, "chargers", std::move(chargers), "pointId");
+
+  JsonArray pointList(std::make_move_iterator(points.rows.begin()), std::make_move_iterator(points.rows.end()));
+  const partners::DashboardTally tally = partners::tallyPoints(pointList);
+  profile["points"] = Json(std::move(pointList));
+
+  JsonObject out;
+  out["profile"] = Json(std::move(profile));
+  out["metrics"] = partners::metricsJson(tally);
+  co_return writeJSON(200, Json(std::move(out)));
+}
+
+}  // namespace velmio

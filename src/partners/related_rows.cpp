@@ -1,0 +1,46 @@
+#include "partners/related_rows.hpp"
+
+#include <utility>
+
+#include "matching/sql_args.hpp"
+
+namespace velmio::partners {
+
+std::string textOf(const RowMap& row, std::string_view key) {
+  auto it = row.find(std::string(key));
+  if (it == row.end() || !it->second.isString()) return {};
+  return it->second.str();
+}
+
+std::vector<std::string> textsOf(const std::vector<RowMap>& rows, std::string_view key) {
+  std::vector<std::string> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    auto it = row.find(std::string(key));
+    if (it != row.end() && it->second.isString()) out.push_back(it->second.str());
+  }
+  return out;
+}
+
+boost::asio::awaitable<RowsResult> rowsForIds(App& app, std::string_view sql, std::vector<std::string> ids) {
+  // The ids travel as one JSON parameter, encoded by the JSON writer: no id
+  // text ever becomes part of the statement.
+  JsonArray list(ids.begin(), ids.end());
+  auto op = app.pool->query(sql, matching::sqlArgs(toJson(Json(std::move(list)))));
+  db::Result r = co_await std::move(op);
+  co_return rowsToMaps(r);
+}
+
+std::unordered_map<std::string, std::vector<RowMap>> groupByText(std::vector<RowMap> rows, std::string_view key) {
+  std::unordered_map<std::string, std::vector<RowMap>> out;
+  const std::string name(key);
+  for (auto& row : rows) {
+    auto it = row.find(name);
+    if (it == row.end() || !it->second.isString()) continue;
+    std::string id = it->second.str();
+    out[id].push_back(std::move(row));
+  }
+  return out;
+}
+
+}  // namespace velmio::partners

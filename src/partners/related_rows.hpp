@@ -1,0 +1,34 @@
+#pragma once
+// Related rows read with one statement per relation, whatever the number of
+// parent rows, and regrouped under their parents in memory.
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/app.hpp"
+#include "core/rows.hpp"
+
+namespace velmio::partners {
+
+// The text value of one member of a row; empty when absent or not a text.
+std::string textOf(const RowMap& row, std::string_view key);
+
+// The text values of one member of each row, in row order (rows where it is
+// not a text are skipped).
+std::vector<std::string> textsOf(const std::vector<RowMap>& rows, std::string_view key);
+
+// Runs sql, whose only parameter $1 is the ids as a JSON array of texts
+// (statements read it with jsonb_array_elements_text($1::jsonb)). sql must
+// outlive the call (a constant); ids are taken by value, as the coroutine
+// starts only when awaited.
+boost::asio::awaitable<RowsResult> rowsForIds(App& app, std::string_view sql, std::vector<std::string> ids);
+
+// Rows grouped by the text value of one member, each group in row order.
+// Rows where the member is not a text are dropped.
+std::unordered_map<std::string, std::vector<RowMap>> groupByText(std::vector<RowMap> rows, std::string_view key);
+
+}  // namespace velmio::partners
