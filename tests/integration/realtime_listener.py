@@ -41,6 +41,11 @@ class Listener:
         got = self._wait(self.messages, lambda ev: any(m.get("text") == text for m in ev))
         return got[:next(i for i, m in enumerate(got) if m.get("text") == text) + 1]
 
+    def heard(self, text, timeout):
+        """Whether a new:message with this text arrives within timeout seconds."""
+        with self._cond:
+            return self._cond.wait_for(lambda: any(m.get("text") == text for m in self.messages), timeout=timeout)
+
     def emit(self, event, payload):
         self.sio.emit(event, payload, namespace="/chat")
 
