@@ -1,8 +1,14 @@
--- Velmio database schema (PostgreSQL 15).
+-- Velmio database schema (PostgreSQL 15): the tables, enum types, defaults,
+-- keys and references every statement of the service relies on, and nothing
+-- more. Plain PostgreSQL: no extension, no index beyond the keys and
+-- the single-row guard of "MatchingConfig".
 --
 -- The service never creates or migrates anything: load this file into an empty
--- database before starting it, e.g.
+-- database before starting it, then the indexes that make it fast, e.g.
 --   psql -v ON_ERROR_STOP=1 -d velmio -f schema/schema.sql
+--   psql -v ON_ERROR_STOP=1 -d velmio -f schema/accelerators.sql
+-- The service runs, with the same replies, on a database made by other tools
+-- from the same definitions, with or without schema/accelerators.sql.
 --
 -- Conventions: PascalCase quoted table and enum type names, camelCase quoted
 -- columns, text primary keys holding service-generated UUIDs (except
@@ -13,6 +19,8 @@
 
 -- Enum types ----------------------------------------------------------------
 
+-- Enum values beyond those the service names are kept: administrators and
+-- clients may send them.
 CREATE TYPE "UserRole" AS ENUM ('PASSENGER', 'DRIVER', 'PARTNER', 'ADMIN');
 CREATE TYPE "RideStatus" AS ENUM ('OPEN', 'IN_PROGRESS', 'COMPLETED', 'CANCELLED');
 -- Drivers answer a request with ACCEPTED or REJECTED.
@@ -42,9 +50,6 @@ CREATE TABLE "User" (
   -- simultaneous registrations and refuses duplicates from admin creation.
   CONSTRAINT "User_email_key" UNIQUE (email)
 );
-CREATE INDEX "User_role_idx" ON "User" (role);
-CREATE INDEX "User_verified_idx" ON "User" (verified);
-CREATE INDEX "User_createdAt_idx" ON "User" ("createdAt");
 
 CREATE TABLE "Vehicle" (
   id           text PRIMARY KEY,
@@ -58,8 +63,6 @@ CREATE TABLE "Vehicle" (
   "chargeCost" double precision,
   "updatedAt"  timestamptz NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
-CREATE INDEX "Vehicle_driverId_idx" ON "Vehicle" ("driverId");
-CREATE INDEX "Vehicle_verified_idx" ON "Vehicle" (verified);
 
 CREATE TABLE "Ride" (
   id               text PRIMARY KEY,
@@ -78,10 +81,6 @@ CREATE TABLE "Ride" (
   "createdAt"      timestamptz NOT NULL DEFAULT CURRENT_TIMESTAMP,
   "updatedAt"      timestamptz NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
-CREATE INDEX "Ride_driverId_idx" ON "Ride" ("driverId");
-CREATE INDEX "Ride_vehicleId_idx" ON "Ride" ("vehicleId");
-CREATE INDEX "Ride_status_idx" ON "Ride" (status);
-CREATE INDEX "Ride_createdAt_idx" ON "Ride" ("createdAt");
 
 CREATE TABLE "Booking" (
   id            text PRIMARY KEY,
@@ -97,9 +96,6 @@ CREATE TABLE "Booking" (
   status        "BookingStatus" NOT NULL,
   "updatedAt"   timestamptz NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
-CREATE INDEX "Booking_rideId_idx" ON "Booking" ("rideId");
-CREATE INDEX "Booking_passengerId_idx" ON "Booking" ("passengerId");
-CREATE INDEX "Booking_status_idx" ON "Booking" (status);
 
 -- Notifications, safety, chat and positions ---------------------------------
 
@@ -111,7 +107,6 @@ CREATE TABLE "Notification" (
   read        boolean NOT NULL DEFAULT false,
   "createdAt" timestamptz NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
-CREATE INDEX "Notification_userId_createdAt_idx" ON "Notification" ("userId", "createdAt");
 
 CREATE TABLE "Language" (
   id          text PRIMARY KEY,
@@ -121,7 +116,6 @@ CREATE TABLE "Language" (
   "isDefault" boolean NOT NULL DEFAULT false,
   "updatedAt" timestamptz NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
-CREATE INDEX "Language_isActive_idx" ON "Language" ("isActive");
 
 CREATE TABLE "NotificationTemplate" (
   id           text PRIMARY KEY,
@@ -131,8 +125,6 @@ CREATE TABLE "NotificationTemplate" (
   "languageId" text NOT NULL REFERENCES "Language" (id),
   "createdAt"  timestamptz NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
-CREATE INDEX "NotificationTemplate_languageId_idx" ON "NotificationTemplate" ("languageId");
-CREATE INDEX "NotificationTemplate_createdAt_idx" ON "NotificationTemplate" ("createdAt");
 
 CREATE TABLE "SafetyAlert" (
   id          text PRIMARY KEY,
@@ -144,7 +136,6 @@ CREATE TABLE "SafetyAlert" (
   resolved    boolean NOT NULL DEFAULT false,
   "createdAt" timestamptz NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
-CREATE INDEX "SafetyAlert_userId_idx" ON "SafetyAlert" ("userId");
 
 CREATE TABLE "ChatMessage" (
   id          text PRIMARY KEY,
@@ -153,8 +144,6 @@ CREATE TABLE "ChatMessage" (
   text        text NOT NULL,
   "createdAt" timestamptz NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
-CREATE INDEX "ChatMessage_bookingId_createdAt_idx" ON "ChatMessage" ("bookingId", "createdAt");
-CREATE INDEX "ChatMessage_senderId_idx" ON "ChatMessage" ("senderId");
 
 CREATE TABLE "UserPosition" (
   id          text PRIMARY KEY,
@@ -175,9 +164,6 @@ CREATE TABLE "Rating" (
   comment      text,
   "createdAt"  timestamptz NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
-CREATE INDEX "Rating_receiverId_idx" ON "Rating" ("receiverId");
-CREATE INDEX "Rating_giverId_idx" ON "Rating" ("giverId");
-CREATE INDEX "Rating_rideId_idx" ON "Rating" ("rideId");
 
 -- Configuration --------------------------------------------------------------
 
@@ -196,8 +182,8 @@ CREATE TABLE "MatchingConfig" (
   "departureWindow"    integer NOT NULL,
   "updatedAt"          timestamptz DEFAULT CURRENT_TIMESTAMP
 );
--- The table holds one row: a second insert conflicts (seeding may use
--- ON CONFLICT DO NOTHING when two first reads race).
+-- The table holds one row: a second insert fails. The service seeds the row
+-- under a lock of its own and never relies on this index.
 CREATE UNIQUE INDEX "MatchingConfig_single_row_idx" ON "MatchingConfig" ((true));
 
 CREATE TABLE "SystemSetting" (
@@ -218,8 +204,6 @@ CREATE TABLE "CommissionRule" (
   "createdAt" timestamptz NOT NULL DEFAULT CURRENT_TIMESTAMP,
   "updatedAt" timestamptz NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
-CREATE INDEX "CommissionRule_isActive_idx" ON "CommissionRule" ("isActive");
-CREATE INDEX "CommissionRule_createdAt_idx" ON "CommissionRule" ("createdAt");
 
 CREATE TABLE "PaymentTxn" (
   id            text PRIMARY KEY,
@@ -237,10 +221,6 @@ CREATE TABLE "PaymentTxn" (
   "createdAt"   timestamptz NOT NULL DEFAULT CURRENT_TIMESTAMP,
   "updatedAt"   timestamptz NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
-CREATE INDEX "PaymentTxn_payerId_idx" ON "PaymentTxn" ("payerId");
-CREATE INDEX "PaymentTxn_receiverId_idx" ON "PaymentTxn" ("receiverId");
-CREATE INDEX "PaymentTxn_status_idx" ON "PaymentTxn" (status);
-CREATE INDEX "PaymentTxn_createdAt_idx" ON "PaymentTxn" ("createdAt");
 
 CREATE TABLE "Wallet" (
   id          text PRIMARY KEY,
@@ -267,8 +247,6 @@ CREATE TABLE "PartnerProfile" (
   "updatedAt"   timestamptz NOT NULL DEFAULT CURRENT_TIMESTAMP,
   CONSTRAINT "PartnerProfile_userId_key" UNIQUE ("userId")
 );
-CREATE INDEX "PartnerProfile_cnpj_idx" ON "PartnerProfile" (cnpj);
-CREATE INDEX "PartnerProfile_verified_idx" ON "PartnerProfile" (verified);
 
 CREATE TABLE "PartnerPoint" (
   id                 text PRIMARY KEY,
@@ -281,7 +259,6 @@ CREATE TABLE "PartnerPoint" (
   state              text NOT NULL DEFAULT '',
   "openingHours"     jsonb
 );
-CREATE INDEX "PartnerPoint_partnerProfileId_idx" ON "PartnerPoint" ("partnerProfileId");
 
 -- Chargers and their sessions are created by the charging network's systems.
 CREATE TABLE "Charger" (
@@ -291,8 +268,6 @@ CREATE TABLE "Charger" (
   "powerKw"   double precision,
   "updatedAt" timestamptz NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
-CREATE INDEX "Charger_pointId_idx" ON "Charger" ("pointId");
-CREATE INDEX "Charger_status_idx" ON "Charger" (status);
 
 CREATE TABLE "RechargeSession" (
   id             text PRIMARY KEY,
@@ -302,7 +277,6 @@ CREATE TABLE "RechargeSession" (
   "startedAt"    timestamptz NOT NULL DEFAULT CURRENT_TIMESTAMP,
   "endedAt"      timestamptz
 );
-CREATE INDEX "RechargeSession_chargerId_idx" ON "RechargeSession" ("chargerId");
 
 -- Reference data -------------------------------------------------------------------
 
@@ -317,7 +291,6 @@ CREATE TABLE "EnergyPoint" (
   "isActive"  boolean NOT NULL DEFAULT true,
   "updatedAt" timestamptz NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
-CREATE INDEX "EnergyPoint_isActive_idx" ON "EnergyPoint" ("isActive");
 
 CREATE TABLE "Country" (
   id          text PRIMARY KEY,
@@ -333,7 +306,6 @@ CREATE TABLE "State" (
   "countryId" text NOT NULL REFERENCES "Country" (id),
   "updatedAt" timestamptz NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
-CREATE INDEX "State_countryId_idx" ON "State" ("countryId");
 
 CREATE TABLE "City" (
   id          text PRIMARY KEY,
@@ -341,26 +313,3 @@ CREATE TABLE "City" (
   "stateId"   text NOT NULL REFERENCES "State" (id),
   "updatedAt" timestamptz NOT NULL DEFAULT CURRENT_TIMESTAMP
 );
-CREATE INDEX "City_stateId_idx" ON "City" ("stateId");
-
--- Match search ---------------------------------------------------------------
--- The search reads open rides whose origin and destination fall in a box
--- around the pickup and the drop-off (then applies the exact distance test).
--- "cube" gives a four-dimensional R-tree over (originLat, originLng, destLat,
--- destLng). The route index holds open rides with coordinates in the usual
--- ranges; open rides with any other coordinate (out of range, NaN, infinite),
--- which the distance formula may still match, are found through the small
--- second index. Both predicates are repeated word for word by the statement.
-
-CREATE EXTENSION IF NOT EXISTS cube;
-
-CREATE INDEX "Ride_open_route_idx" ON "Ride"
-  USING gist (cube(ARRAY["originLat", "originLng", "destLat", "destLng"]))
-  WHERE status = 'OPEN'::"RideStatus"
-    AND "originLat" BETWEEN -90 AND 90 AND "originLng" BETWEEN -180 AND 180
-    AND "destLat" BETWEEN -90 AND 90 AND "destLng" BETWEEN -180 AND 180;
-
-CREATE INDEX "Ride_open_odd_coordinates_idx" ON "Ride" ("startTime")
-  WHERE status = 'OPEN'::"RideStatus"
-    AND NOT ("originLat" BETWEEN -90 AND 90 AND "originLng" BETWEEN -180 AND 180
-             AND "destLat" BETWEEN -90 AND 90 AND "destLng" BETWEEN -180 AND 180);

@@ -7,12 +7,18 @@
 #   pg_as_owner CMD...           run a command as the cluster owner
 #   pg_free_port                 print a free TCP port on 127.0.0.1
 #   pg_usable_dir DIR            succeed when the cluster owner can create DIR
+#   pg_load_schema [--bare] PSQL_ARGS...
+#       load schema/schema.sql (the tables) and, unless --bare, the indexes of
+#       schema/accelerators.sql into the database PSQL_ARGS name (e.g. -d DB)
+#   pg_load_accelerators PSQL_ARGS...
+#       apply schema/accelerators.sql alone (repeatable) to an existing database
 #
 # PostgreSQL refuses to run as root; as root the cluster belongs to the
 # "postgres" user and DIR is chowned to it. Callers install their own trap
 # that calls pg_cluster_stop on every exit path.
 
 PG_BIN=${PG_BIN:-/usr/lib/postgresql/15/bin}
+PG_SCHEMA_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")/../schema" && pwd)
 
 pg_as_owner() {
   if [[ $(id -u) -eq 0 ]]; then
@@ -82,4 +88,30 @@ pg_cluster_stop() {
   local dir=$1
   [[ -f "$dir/data/postmaster.pid" ]] || return 0
   pg_as_owner "$PG_BIN/pg_ctl" -D "$dir/data" -m fast -w -t 30 stop >/dev/null 2>&1 || true
+}
+
+# psql -f for each file, quiet (the accelerators' "already exists" notices
+# included), stopping at the first error.
+pg_psql_files() {
+  local -n _files=$1
+  shift
+  local f
+  for f in "${_files[@]}"; do
+    PGOPTIONS="${PGOPTIONS:-} -c client_min_messages=warning" \
+      psql -X -q -v ON_ERROR_STOP=1 "$@" -f "$f" >/dev/null || return 1
+  done
+}
+
+pg_load_schema() {
+  local files=("$PG_SCHEMA_DIR/schema.sql" "$PG_SCHEMA_DIR/accelerators.sql")
+  if [[ ${1:-} == --bare ]]; then
+    files=("$PG_SCHEMA_DIR/schema.sql")
+    shift
+  fi
+  pg_psql_files files "$@"
+}
+
+pg_load_accelerators() {
+  local files=("$PG_SCHEMA_DIR/accelerators.sql")
+  pg_psql_files files "$@"
 }

@@ -5,7 +5,9 @@
 # The database is a private PostgreSQL 15 cluster in .local/pg (git-ignored),
 # created on first run and reused afterwards, listening on 127.0.0.1:$PGPORT_DEV
 # (default 54329, away from a system PostgreSQL on 5432). It holds the role and
-# database "velmio"; the schema is loaded when the database has no tables.
+# database "velmio"; the tables (schema/schema.sql) are loaded when the
+# database has none, and the indexes of schema/accelerators.sql are applied on
+# every run (they are IF NOT EXISTS: an existing database gets the new ones).
 # PORT (default 4000) is the service's port. The cluster stops when the service
 # ends. The development signing key is random per checkout, kept in
 # .local/jwt-secret; set JWT_SECRET to use another.
@@ -46,9 +48,9 @@ tables=$(psql_dev -d velmio -tAc \
   "SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'")
 if [[ "$tables" == 0 ]]; then
   echo "run: loading schema/schema.sql into database velmio" >&2
-  psql -X -q -v ON_ERROR_STOP=1 -h 127.0.0.1 -p "$pgport" -U velmio -d velmio \
-    -f schema/schema.sql >/dev/null
+  pg_load_schema --bare -h 127.0.0.1 -p "$pgport" -U velmio -d velmio
 fi
+pg_load_accelerators -h 127.0.0.1 -p "$pgport" -U velmio -d velmio
 
 secret_file=$root/.local/jwt-secret
 if [[ -z "${JWT_SECRET:-}" ]]; then

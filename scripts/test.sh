@@ -36,8 +36,13 @@ port=$(pg_free_port)
 pg_cluster_start "$pgdir" "$port" fsync=off synchronous_commit=off full_page_writes=off \
   max_connections=300
 
-export PGHOST=127.0.0.1 PGPORT=$port PGUSER=postgres VELMIO_TEMPLATE_DB=velmio_template
+# Two templates: the tables with our indexes (what most suites run on), and
+# the tables alone, on which suites check that no statement needs more.
+export PGHOST=127.0.0.1 PGPORT=$port PGUSER=postgres
+export VELMIO_TEMPLATE_DB=velmio_template VELMIO_BARE_TEMPLATE_DB=velmio_bare
 "$PG_BIN/createdb" velmio_template
-psql -X -q -v ON_ERROR_STOP=1 -d velmio_template -f schema/schema.sql >/dev/null
+pg_load_schema -d velmio_template
+"$PG_BIN/createdb" velmio_bare
+pg_load_schema --bare -d velmio_bare
 
 ctest --test-dir "$build" --output-on-failure -j2

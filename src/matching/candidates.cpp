@@ -35,16 +35,11 @@ const char* const kCandidatesSql = VELMIO_CANDIDATES_SELECT;
 
 const char* const kBoundedCandidatesSql =
     VELMIO_BOUNDED_CANDIDATES_SELECT
-    " AND ((cube(ARRAY[r.\"originLat\", r.\"originLng\", r.\"destLat\", r.\"destLng\"]) "
-    "<@ cube($2::float8[], $3::float8[]) AND " VELMIO_USUAL_COORDINATES
+    " AND ((point(r.\"originLng\", r.\"originLat\") <@ $2::box AND "
+    "point(r.\"destLng\", r.\"destLat\") <@ $3::box AND " VELMIO_USUAL_COORDINATES
     ") OR NOT (" VELMIO_USUAL_COORDINATES "))";
 
 namespace {
-
-std::string floatArray(double a, double b, double c, double d) {
-  // fmt's default form is the shortest text that reads back to the same double.
-  return fmt::format("{{{},{},{},{}}}", a, b, c, d);
-}
 
 std::string scanNull(int col, const char* into) {
   return fmt::format("can't scan into dest[{}]: cannot scan NULL into {}", col, into);
@@ -56,9 +51,7 @@ CandidateQuery candidateQuery(SysTime threshold, const std::optional<SearchBox>&
   std::string when = rfc3339Utc(threshold);
   if (!box) return {kCandidatesSql, {when}};
   const SearchBox& b = *box;
-  return {kBoundedCandidatesSql,
-          {when, floatArray(b.origin.lat.lo, b.origin.lng.lo, b.dest.lat.lo, b.dest.lng.lo),
-           floatArray(b.origin.lat.hi, b.origin.lng.hi, b.dest.lat.hi, b.dest.lng.hi)}};
+  return {kBoundedCandidatesSql, {when, pgBoxText(b.origin), pgBoxText(b.dest)}};
 }
 
 std::variant<Candidate, std::string> readCandidate(const db::Result& r, int row) {

@@ -36,8 +36,8 @@ inline constexpr const char* kDefaultVehicleModel = "Xiaomi Scooter Pro 4";
 // and each verified vehicle of that driver.
 extern const char* const kCandidatesSql;
 // The same, limited to rides whose coordinates fall in the search box
-// ($2, $3: the lower and upper corners as float arrays of originLat,
-// originLng, destLat, destLng), plus every ride with a coordinate outside the
+// ($2, $3: the origin's and the destination's box as PostgreSQL box text over
+// point(longitude, latitude)), plus every ride with a coordinate outside the
 // usual ranges (or NaN), which the distance formula may still accept.
 extern const char* const kBoundedCandidatesSql;
 

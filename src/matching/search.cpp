@@ -14,6 +14,7 @@
 #include "core/reply.hpp"
 #include "core/rows.hpp"
 #include "matching/candidates.hpp"
+#include "matching/energy_points.hpp"
 #include "core/float_text.hpp"
 #include "matching/geo.hpp"
 #include "matching/handlers.hpp"
@@ -32,8 +33,6 @@ using namespace matching;
 
 constexpr auto kCandidateWindow = std::chrono::hours(720);
 
-constexpr const char* kActiveEnergyPoints =
-    "SELECT id, name, type, address, lat, lng FROM \"EnergyPoint\" WHERE \"isActive\" = true";
 constexpr const char* kDriverRatings =
     "SELECT \"receiverId\", AVG(stars)::double precision, COUNT(*) FROM \"Rating\" "
     "WHERE \"receiverId\" = ANY($1::text[]) GROUP BY \"receiverId\"";
@@ -50,8 +49,11 @@ struct RatingSummary {
   std::int64_t count = 0;
 };
 
-asio::awaitable<std::vector<RowMap>> activeEnergyPoints(App& app) {
-  db::Result r = co_await app.pool->query(kActiveEnergyPoints);
+// The active points that can be the nearest one within reach of the pickup.
+asio::awaitable<std::vector<RowMap>> activeEnergyPoints(App& app, double pickupLat, double pickupLng) {
+  EnergyPointQuery query = energyPointQuery(pickupLat, pickupLng);
+  auto op = app.pool->query(query.sql, std::move(query.args));
+  db::Result r = co_await std::move(op);
   RowsResult rows = rowsToMaps(r);
   if (rows.error) co_return std::vector<RowMap>{};
   co_return std::move(rows.rows);
@@ -113,7 +115,8 @@ asio::awaitable<Reply> handleFindMatches(App& app, const Request& req) {
   const double dropoffLat = floatOr(req.queryParam("dropoffLat"), 0);
   const double dropoffLng = floatOr(req.queryParam("dropoffLng"), 0);
 
-  std::vector<RowMap> energyPoints = co_await activeEnergyPoints(app);
+  auto pointsOp = activeEnergyPoints(app, pickupLat, pickupLng);
+  std::vector<RowMap> energyPoints = co_await std::move(pointsOp);
 
   const SysTime threshold = std::chrono::floor<std::chrono::microseconds>(nowUtc() - kCandidateWindow);
   CandidateQuery query = candidateQuery(threshold, searchBoxFor(pickupLat, pickupLng, dropoffLat, dropoffLng));

@@ -1,5 +1,7 @@
 #include "matching/search_box.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 #include "matching/geo.hpp"
@@ -40,6 +42,10 @@ std::optional<EndBox> boxAround(double lat, double lng, double radiusMeters) {
   // Across the 180th meridian the circle wraps to the other side: no longitude bound.
   if (box.lng.lo < -180 || box.lng.hi > 180) box.lng = kAllLongitudes;
   return box;
+}
+
+std::string pgBoxText(const EndBox& box) {
+  return fmt::format("({},{}),({},{})", box.lng.lo, box.lat.lo, box.lng.hi, box.lat.hi);
 }
 
 std::optional<SearchBox> searchBoxFor(double pickupLat, double pickupLng, double dropoffLat,

@@ -7,6 +7,7 @@
 // the statement can leave out rides that cannot pass while the exact test in
 // memory still decides every result.
 #include <optional>
+#include <string>
 
 namespace velmio::matching {
 
@@ -36,6 +37,11 @@ struct SearchBox {
   EndBox origin;
   EndBox dest;
 };
+
+// The box as PostgreSQL box text for point(longitude, latitude) values,
+// "(lngLo,latLo),(lngHi,latHi)", each number in the shortest text that reads
+// back to the same double (the box's <@ test includes its edges).
+std::string pgBoxText(const EndBox& box);
 
 // Both ends' boxes for the reach plus margin, or nullopt when either end has none.
 std::optional<SearchBox> searchBoxFor(double pickupLat, double pickupLng, double dropoffLat,

@@ -4,12 +4,17 @@ Environment (set by scripts/test.sh and CTest):
   VELMIO_BIN           the service binary (default: <repo>/build/velmio)
   PGHOST, PGPORT, PGUSER
                        the throwaway PostgreSQL cluster
-  VELMIO_TEMPLATE_DB   database holding the loaded schema (default velmio_template)
+  VELMIO_TEMPLATE_DB   database holding the tables and our indexes (default velmio_template)
+  VELMIO_BARE_TEMPLATE_DB
+                       database holding the tables alone, schema/schema.sql
+                       without schema/accelerators.sql (default velmio_bare)
 
 Each ServiceTestCase class gets its own database, created from the template,
 and its own service process on a free port. Tests talk to it with
 self.request(...), sign tokens with self.token(...), and look at or prepare
-rows with self.sql(...) and self.make_user(...).
+rows with self.sql(...) and self.make_user(...). A class with bare = True runs on a
+copy of the bare template instead: that is how suites check that the service
+needs nothing beyond the tables.
 
     class LoginTest(ServiceTestCase):
         def test_root(self):
@@ -42,6 +47,8 @@ _REPO = os.path.dirname(os.path.dirname(_HERE))
 
 VELMIO_BIN = os.environ.get("VELMIO_BIN") or os.path.join(_REPO, "build", "velmio")
 TEMPLATE_DB = os.environ.get("VELMIO_TEMPLATE_DB", "velmio_template")
+BARE_TEMPLATE_DB = os.environ.get("VELMIO_BARE_TEMPLATE_DB", "velmio_bare")
+SCHEMA_DIR = os.path.join(_REPO, "schema")
 PGHOST = os.environ.get("PGHOST", "127.0.0.1")
 PGPORT = int(os.environ.get("PGPORT", "5432"))
 PGUSER = os.environ.get("PGUSER", "postgres")
@@ -68,16 +75,16 @@ def admin_connection(dbname="postgres"):
     return conn
 
 
-def create_database(name):
-    """CREATE DATABASE name TEMPLATE <template>, retrying while another suite
-    is copying the template at the same moment."""
+def create_database(name, template=None):
+    """CREATE DATABASE name TEMPLATE template (default the indexed one),
+    retrying while another suite is copying the template at the same moment."""
     deadline = time.monotonic() + 30
     conn = admin_connection()
     try:
         with conn.cursor() as cur:
             while True:
                 try:
-                    cur.execute('CREATE DATABASE "%s" TEMPLATE "%s"' % (name, TEMPLATE_DB))
+                    cur.execute('CREATE DATABASE "%s" TEMPLATE "%s"' % (name, template or TEMPLATE_DB))
                     return
                 except psycopg2.errors.ObjectInUse:
                     if time.monotonic() > deadline:
@@ -276,10 +283,15 @@ class ServiceTestCase(unittest.TestCase):
 
     Class attributes while the class runs: service (Service), dbname,
     workdir (temporary folder holding the service's stdout/stderr files).
-    Subclasses may set service_env (a dict) for extra environment variables.
+    Subclasses may set service_env (a dict) for extra environment variables,
+    bare = True to run on the tables alone (the bare template), and
+    database_settings (a dict of server settings, e.g. {"enable_seqscan": "off"})
+    for every session of the service on the class's database.
     """
 
     service_env = {}
+    bare = False
+    database_settings = {}
 
     @classmethod
     def setUpClass(cls):
@@ -287,10 +299,18 @@ class ServiceTestCase(unittest.TestCase):
         cls.workdir = tempfile.mkdtemp(prefix="velmio-it-")
         cls.dbname = "it_%s_%s" % (re.sub(r"\W", "", cls.__name__.lower())[:30],
                                    uuid.uuid4().hex[:10])
-        create_database(cls.dbname)
+        create_database(cls.dbname, BARE_TEMPLATE_DB if cls.bare else TEMPLATE_DB)
         cls._db = None
         cls._admin_id = None
         try:
+            if cls.database_settings:
+                conn = admin_connection()
+                try:
+                    with conn.cursor() as cur:
+                        for name, value in cls.database_settings.items():
+                            cur.execute('ALTER DATABASE "%s" SET %s = %%s' % (cls.dbname, name), (value,))
+                finally:
+                    conn.close()
             env = {"DATABASE_URL": database_url(cls.dbname)}
             env.update(cls.service_env)
             cls.service = start_service(env, workdir=cls.workdir)
@@ -381,18 +401,18 @@ class TempCluster:
         return conn
 
     def create_schema_database(self, name):
-        """Creates database name holding the service's schema."""
+        """Creates database name holding the service's tables and indexes."""
         conn = self.connect()
         try:
             with conn.cursor() as cur:
                 cur.execute('CREATE DATABASE "%s"' % name)
         finally:
             conn.close()
-        with open(os.path.join(_REPO, "schema", "schema.sql")) as f:
-            schema = f.read()
         conn = self.connect(name)
         try:
             with conn.cursor() as cur:
-                cur.execute(schema)
+                for file in ("schema.sql", "accelerators.sql"):
+                    with open(os.path.join(SCHEMA_DIR, file)) as f:
+                        cur.execute(f.read())
         finally:
             conn.close()

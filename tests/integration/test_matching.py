@@ -348,5 +348,27 @@ class StatsTest(RideRows, ServiceTestCase):
         self.assertEqual(self.stats()["kmCompartilhados"], 23)
 
 
+# The same suites on the tables alone: our indexes may change how fast a
+# statement runs, never whether it runs or what it returns.
+class MatchingConfigOnTablesAloneTest(MatchingConfigTest):
+    bare = True
+
+
+class PublishRideOnTablesAloneTest(PublishRideTest):
+    bare = True
+
+
+class MatchSearchOnTablesAloneTest(MatchSearchTest):
+    bare = True
+
+
+class PriceOnTablesAloneTest(PriceTest):
+    bare = True
+
+
+class StatsOnTablesAloneTest(StatsTest):
+    bare = True
+
+
 if __name__ == "__main__":
     unittest.main()

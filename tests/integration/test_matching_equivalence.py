@@ -1,8 +1,9 @@
-"""The bounded candidate statement of the match search returns exactly what
-the unbounded formula returns: random rides around several pickup points
-(ordinary places, next to a pole, on both sides of the 180th meridian), many
-of them right at the 3000 m edge or at the corners and sides of the search box,
-plus rides with odd stored coordinates."""
+"""The bounded statements of the match search return exactly what the
+unbounded formula gives: random rides and energy points around several pickup
+points (ordinary places, next to a pole, on both sides of the 180th meridian),
+many of them right at the 3000 m (rides) or 1200 m (meeting points) edge or at
+the corners and sides of the search box, plus rows with odd stored
+coordinates. Each suite runs twice: with our indexes and on the tables alone."""
 
 import math
 import random
@@ -14,6 +15,7 @@ from harness import ServiceTestCase
 from matching_fixtures import EARTH_RADIUS, PI, RideRows, haversine
 
 REACH = 3000.0
+MEETING_REACH = 1200.0
 MARGIN = 1.0
 
 
@@ -28,9 +30,9 @@ def destination(lat, lng, meters, bearing):
     return math.degrees(phi2), lng2
 
 
-def box_edges(lat, lng):
+def box_edges(lat, lng, reach=REACH):
     """The search box's edges around (lat, lng), as the service draws them."""
-    delta = (REACH + MARGIN) / EARTH_RADIUS
+    delta = (reach + MARGIN) / EARTH_RADIUS
     dlat = delta * 180 / PI
     lo, hi = lat - dlat, lat + dlat
     if lo <= -90 or hi >= 90:
@@ -39,22 +41,26 @@ def box_edges(lat, lng):
     return lo, hi, dlng
 
 
-def within(lat1, lng1, lat2, lng2):
-    """The service's test; a distance the formula cannot give (sin of infinity) is out of reach."""
+def distance(lat1, lng1, lat2, lng2):
+    """The service's distance; NaN where the formula cannot give one (sin of infinity)."""
     try:
-        return haversine(lat1, lng1, lat2, lng2) <= REACH
+        return haversine(lat1, lng1, lat2, lng2)
     except ValueError:
-        return False
+        return math.nan
 
 
-def around(rng, lat, lng):
+def within(lat1, lng1, lat2, lng2):
+    return distance(lat1, lng1, lat2, lng2) <= REACH
+
+
+def around(rng, lat, lng, reach=REACH):
     """One point near (lat, lng): within reach, at the edge, or on the box."""
     kind = rng.random()
     if kind < 0.35:
-        return destination(lat, lng, rng.uniform(0, REACH * 1.3), rng.uniform(0, 2 * PI))
+        return destination(lat, lng, rng.uniform(0, reach * 1.3), rng.uniform(0, 2 * PI))
     if kind < 0.7:
-        return destination(lat, lng, REACH + rng.uniform(-0.05, 0.05), rng.uniform(0, 2 * PI))
-    lo, hi, dlng = box_edges(lat, lng)
+        return destination(lat, lng, reach + rng.uniform(-0.05, 0.05), rng.uniform(0, 2 * PI))
+    lo, hi, dlng = box_edges(lat, lng, reach)
     eps = rng.choice([-1e-9, 0.0, 1e-9])
     side = rng.random()
     if dlng is None:  # near a pole: latitude edges only
@@ -65,6 +71,25 @@ def around(rng, lat, lng):
         return rng.choice([lo, hi]) + eps, lng
     plng = lng + rng.choice([-dlng, dlng]) + eps  # the middle of a longitude side
     return lat, (plng + 180.0) % 360.0 - 180.0
+
+
+def rounded(meters):
+    """Nearest integer, halves away from zero (meters >= 0)."""
+    whole = int(meters)
+    return whole + (meters - whole >= 0.5)
+
+
+def as_read(stored):
+    """An energy point's coordinate as the search reads it from the row: NaN
+    and the infinities come as texts that are no decimal number, so 0."""
+    return stored if math.isfinite(stored) else 0.0
+
+
+# Odd stored positions the formula may still put near (lat, lng): a longitude
+# one or two turns away, a latitude past the pole, NaN and infinity.
+def odd_copies(lat, lng):
+    return [(lat, lng + 360), (lat, lng - 720), (180 - lat, lng + 180),
+            (math.nan, lng), (lat, math.inf), (95.0, 0.0)]
 
 
 # (pickup, drop-off) pairs.
@@ -78,7 +103,14 @@ QUERIES = [
 ]
 
 
+# With our indexes, the planner is kept from reading whole tables even where
+# they are small, so that the index paths are the ones compared.
+INDEXES_ONLY = {"enable_seqscan": "off"}
+
+
 class BoundedSearchEquivalenceTest(RideRows, ServiceTestCase):
+    database_settings = INDEXES_ONLY
+
     def test_bounded_search_returns_what_the_formula_accepts(self):
         rng = random.Random(20240611)
         driver = self.make_driver()
@@ -89,14 +121,8 @@ class BoundedSearchEquivalenceTest(RideRows, ServiceTestCase):
                 d = around(rng, dlat, dlng) if rng.random() < 0.85 else (dlat + 1, dlng)
                 rows.append((o, d))
         sp_pickup, sp_dropoff = QUERIES[0]
-        # Odd stored coordinates the formula may still accept: a longitude one
-        # turn away, out-of-range latitudes, NaN and infinity.
-        rows += [((sp_pickup[0], sp_pickup[1] + 360), sp_dropoff),
-                 ((sp_pickup[0], sp_pickup[1] - 720), (sp_dropoff[0], sp_dropoff[1] + 360)),
-                 ((180 - sp_pickup[0], sp_pickup[1] + 180), sp_dropoff),
-                 ((float("nan"), sp_pickup[1]), sp_dropoff),
-                 ((sp_pickup[0], float("inf")), sp_dropoff),
-                 ((95.0, 0.0), sp_dropoff)]
+        rows += [(o, sp_dropoff) for o in odd_copies(*sp_pickup)]
+        rows.append(((sp_pickup[0], sp_pickup[1] - 720), (sp_dropoff[0], sp_dropoff[1] + 360)))
         with self.db().cursor() as cur:
             cur.executemany(
                 'INSERT INTO "Ride" (id, "driverId", "originName", "originLat", "originLng", "destName", '
@@ -129,6 +155,73 @@ class BoundedSearchEquivalenceTest(RideRows, ServiceTestCase):
         with open(self.service.stderr_path) as f:
             counts = re.findall(r"rows_scanned=(\d+)", f.read())
         return int(counts[-1])
+
+
+class MeetingPointEquivalenceTest(RideRows, ServiceTestCase):
+    database_settings = INDEXES_ONLY
+
+    def test_suggested_point_is_the_one_the_rule_picks_from_every_active_point(self):
+        rng = random.Random(20261215)
+        driver = self.make_driver()
+        points = []  # (lat, lng, active)
+        pickups = []  # (pickup, drop-off)
+        for (plat, plng), (dlat, dlng) in QUERIES:
+            # One ride per place; pickups 400 to 2500 m from its origin match
+            # it far enough away to get a meeting point.
+            self.add_ride(driver, plat, plng, dlat, dlng)
+            for _ in range(8):
+                pickup = destination(plat, plng, rng.uniform(400, 2500), rng.uniform(0, 2 * PI))
+                pickups.append((pickup, (dlat, dlng)))
+                for _ in range(12):
+                    points.append(around(rng, *pickup, reach=MEETING_REACH) + (rng.random() < 0.9,))
+        # Ties: the same position twice, and a position at the same distance
+        # as a nearer point's odd copy (a longitude one turn away), stored
+        # before and after it; odd positions the formula cannot place.
+        for (lat, lng), _ in pickups[::3]:
+            near = destination(lat, lng, rng.uniform(300, 1100), rng.uniform(0, 2 * PI))
+            copies = [near, near, (near[0], near[1] + 360)]
+            rng.shuffle(copies)
+            points += [c + (True,) for c in copies]
+            points += [c + (True,) for c in odd_copies(lat, lng)[3:]]
+        # A pickup with a longitude one turn away has no box: every point is read.
+        (sp_lat, sp_lng), sp_drop = pickups[0]
+        pickups.append(((sp_lat, sp_lng + 360), sp_drop))
+
+        with self.db().cursor() as cur:
+            cur.executemany(
+                'INSERT INTO "EnergyPoint" (id, name, lat, lng, address, type, "isActive") '
+                "VALUES (%s, 'p', %s, %s, 'Rua', 'Recarga', %s)",
+                [(str(uuid.uuid4()), lat, lng, active) for lat, lng, active in points])
+            # Rewritten rows move to the end of the table: table order is not insertion order.
+            cur.execute('UPDATE "EnergyPoint" SET name = \'q\' WHERE random() < 0.3')
+            cur.execute('ANALYZE "EnergyPoint"')
+        active = self.sql('SELECT id, lat, lng FROM "EnergyPoint" WHERE "isActive" ORDER BY ctid')
+
+        suggested = 0
+        for (plat, plng), (dlat, dlng) in pickups:
+            best = None
+            for pid, lat, lng in active:
+                d = distance(plat, plng, as_read(lat), as_read(lng))
+                if not math.isnan(d) and (best is None or d < best[1]):
+                    best = (pid, d)
+            want = (best[0], rounded(best[1])) if best and best[1] <= MEETING_REACH else None
+            got = self.search(plat, plng, dlat, dlng)
+            self.assertTrue(got and all(m["pickupDistanceMeters"] >= 300 for m in got), (plat, plng))
+            mp = got[0]["suggestedMeetingPoint"]
+            self.assertEqual(mp and (mp["id"], mp["distanceMeters"]), want, "pickup %r" % ((plat, plng),))
+            suggested += want is not None
+        self.assertGreater(suggested, len(pickups) // 2)
+
+
+# The same suites on the tables alone.
+class BoundedSearchOnTablesAloneTest(BoundedSearchEquivalenceTest):
+    bare = True
+    database_settings = {}
+
+
+class MeetingPointOnTablesAloneTest(MeetingPointEquivalenceTest):
+    bare = True
+    database_settings = {}
 
 
 if __name__ == "__main__":
