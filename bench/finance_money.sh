@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Money consistency under load (bench/finance_money.py): racing refunds and
+# deposits, then transactions and refunds between 100 wallets from 16
+# connections for BENCH_SECONDS (10); prints whether every wallet balance
+# equals what the stored records and accepted deposits add up to.
+#
+#   bench/finance_money.sh           (VELMIO_BIN=build-release/velmio by default)
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+# shellcheck source=scripts/pg.sh
+source scripts/pg.sh
+
+bin=${VELMIO_BIN:-$root/build-release/velmio}
+seconds=${BENCH_SECONDS:-10}
+[[ -x "$bin" ]] || { echo "no service binary at $bin (build it or set VELMIO_BIN)" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/velmio-bench-money.XXXXXX)
+chmod 755 "$work"
+service_pid=
+cleanup() {
+  [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null || true
+  pg_cluster_stop "$work/pg"
+  rm -rf -- "$work"
+}
+trap cleanup EXIT
+
+pgport=$(pg_free_port)
+pg_cluster_start "$work/pg" "$pgport" fsync=off synchronous_commit=off full_page_writes=off \
+  max_connections=100 >/dev/null
+psql -X -q -h 127.0.0.1 -p "$pgport" -U postgres -v ON_ERROR_STOP=1 -c "CREATE DATABASE bench_money"
+psql -X -q -h 127.0.0.1 -p "$pgport" -U postgres -v ON_ERROR_STOP=1 -d bench_money -f schema/schema.sql >/dev/null
+
+secret=bench-money-secret
+port=$(pg_free_port)
+DATABASE_URL="postgresql://postgres@127.0.0.1:$pgport/bench_money" PORT=$port JWT_SECRET=$secret \
+  "$bin" >/dev/null 2>"$work/service.err" &
+service_pid=$!
+for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.1; done
+
+/usr/bin/python3 bench/finance_money.py "$port" "$secret" \
+  "host=127.0.0.1 port=$pgport user=postgres dbname=bench_money" "$seconds"
