@@ -4,10 +4,15 @@
 -- from the spread of the big cities, so the number of matches stays the
 -- cluster's whatever :n is.
 -- Every ride starts within the last 10 days, so all of them are candidates
--- by time. Drivers: one per 20 rides, half with a verified vehicle; ratings
+-- by time. :points active energy points (default 50,000) are spread over the
+-- same cities, plus 20 along the query's pickup. Drivers: one per 20 rides, half with a verified vehicle; ratings
 -- for every driver. Deterministic (setseed).
---   psql -v n=10000 -v cluster=200 -f bench/matching_fill.sql
+--   psql -v n=10000 -v cluster=200 [-v points=50000] -f bench/matching_fill.sql
 \set ON_ERROR_STOP on
+\if :{?points}
+\else
+  \set points 50000
+\endif
 SELECT setseed(0.42);
 
 TRUNCATE "Rating", "Booking", "Ride", "Vehicle", "EnergyPoint" CASCADE;
@@ -70,9 +75,22 @@ SELECT 'bench-point-' || g, 'Ponto ' || g, '', -23.9680 + (g - 10) * 0.004, -46.
        'Recarga VelmioRede', true
 FROM generate_series(1, 20) g;
 
+-- Spread points: a city by weight, about 8 km (sd) around it; one in ten inactive.
+INSERT INTO "EnergyPoint" (id, name, description, lat, lng, address, type, "isActive")
+SELECT 'bench-spread-point-' || g, 'Ponto ' || g, '', c.lat + 0.072 * z1, c.lng + 0.072 * z2, 'Rua ' || g,
+       'Recarga VelmioRede', g % 10 <> 0
+FROM (
+  SELECT g, random() AS pick,
+         sqrt(-2 * ln(1 - random())) * cos(2 * pi() * random()) AS z1,
+         sqrt(-2 * ln(1 - random())) * cos(2 * pi() * random()) AS z2
+  FROM generate_series(1, :points * 10 / 9) g
+) s
+JOIN LATERAL (SELECT lat, lng FROM city_cdf WHERE hi >= s.pick ORDER BY hi LIMIT 1) c ON true;
+
 VACUUM ANALYZE "User";
 VACUUM ANALYZE "Vehicle";
 VACUUM ANALYZE "Rating";
 VACUUM ANALYZE "Ride";
 VACUUM ANALYZE "EnergyPoint";
 SELECT count(*) AS open_rides FROM "Ride" WHERE status = 'OPEN';
+SELECT count(*) AS active_energy_points FROM "EnergyPoint" WHERE "isActive";

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Match-search benchmark: GET /matching against pgbench running the candidate
-# statement alone, at N = 10,000 and N = 1,000,000 open rides.
+# Match-search benchmark: GET /matching against pgbench running the same
+# request's statements (energy points, candidates, ratings) as one script, at
+# N = 10,000 and N = 1,000,000 open rides with 50,000 active energy points,
+# plus GET /matching at 10,000 rides on the tables alone (no indexes).
 #
 #   bench/matching_run.sh            (VELMIO_BIN=build-release/velmio by default)
-#   BENCH_SIZES="10000" BENCH_SECONDS=10 bench/matching_run.sh
+#   BENCH_SIZES="10000" BENCH_BARE_SIZES="" BENCH_SECONDS=10 bench/matching_run.sh
 #
 # Everything runs on loopback: a private PostgreSQL cluster in a temporary
 # folder, the service on a free port, wrk and pgbench as clients. Each size
-# takes its fill time plus 2 x BENCH_SECONDS of load. Prints one line per size
-# and the two ratios the search is held to:
-#   p50 at 1,000,000 rides / p50 at 10,000 rides          (goal: at most 3)
-#   service req/s at 10,000 / pgbench tx/s at 10,000       (goal: at least 0.6)
+# takes its fill time plus 2 x BENCH_SECONDS of load. Prints one line per run
+# and the ratios the search is held to:
+#   service req/s / pgbench tx/s, at each size          (goal: at least 0.6)
+#   p50 at 1,000,000 rides / p50 at 10,000 rides        (goal: at most 3)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -20,9 +22,11 @@ source scripts/pg.sh
 
 bin=${VELMIO_BIN:-$root/build-release/velmio}
 sizes=${BENCH_SIZES:-"10000 1000000"}
+bare_sizes=${BENCH_BARE_SIZES-"10000"}
 seconds=${BENCH_SECONDS:-15}
 conns=${BENCH_CONNECTIONS:-8}
 cluster=${BENCH_CLUSTER:-100}
+points=${BENCH_POINTS:-50000}
 [[ -x "$bin" ]] || { echo "no service binary at $bin (build it or set VELMIO_BIN)" >&2; exit 1; }
 
 # The query: Gonzaga to Ponta da Praia (Santos), where the fill puts its cluster.
@@ -44,88 +48,125 @@ pg_cluster_start "$work/pg" "$pgport" fsync=off synchronous_commit=off full_page
   shared_buffers=256MB max_connections=100 >/dev/null
 psql_() { psql -X -q -h 127.0.0.1 -p "$pgport" -U postgres -v ON_ERROR_STOP=1 "$@"; }
 
-# The candidate statement exactly as the service sends it for this query
-# (bounded form), with the box the service computes.
-candidate_sql() {
-  /usr/bin/python3 - "$plat" "$plng" "$dlat" "$dlng" <<'PY'
-import math, sys
-plat, plng, dlat, dlng = map(float, sys.argv[1:])
+# The request's statements as the sources hold them, with pgbench variables
+# in place of their parameters; the variables' values are the ones the service
+# computes for the query (see bench_vars below).
+/usr/bin/python3 - "$root" >"$work/request.sql" <<'PY'
+import re, sys
+sys.path.insert(0, sys.argv[1] + "/tests/integration")
+from sql_texts import service_sql
+statements, _ = service_sql(sys.argv[1] + "/src")
+def one(pred):
+    found = [s for s in statements if pred(s)]
+    assert len(found) == 1, found
+    return found[0]
+energy = one(lambda s: '"EnergyPoint"' in s and "<@ $1::box" in s)
+candidates = one(lambda s: "<@ $2::box" in s)
+ratings = one(lambda s: s.startswith('SELECT "receiverId", AVG(stars)'))
+def bind(sql, names):
+    return re.sub(r"\$(\d+)", lambda m: ":" + names[int(m.group(1)) - 1], sql)
+print(bind(energy, ["ebox"]) + ";")
+print(bind(candidates, ["since", "obox", "dbox"]) + ";")
+print(bind(ratings, ["drivers"]) + ";")
+PY
+
+# -D options for pgbench: the boxes the service draws around the pickup and
+# drop-off, the candidate window's start and the matched drivers' ids (one per
+# match, as the service sends them; $1 is the reply of GET /matching).
+bench_vars() {
+  /usr/bin/python3 - "$plat" "$plng" "$dlat" "$dlng" "$1" <<'PY'
+import datetime, json, math, sys
+plat, plng, dlat, dlng = map(float, sys.argv[1:5])
 R, PI = 6371000.0, 3.141592653589793
-def box(lat, lng):
-    d = 3001 / R
-    dl = d * 180 / PI
-    dg = math.asin(math.sin(d) / math.cos(lat / (180 / PI))) * 180 / PI
-    return lat - dl, lat + dl, lng - dg, lng + dg
-o, e = box(plat, plng), box(dlat, dlng)
-lo = "{%r,%r,%r,%r}" % (o[0], o[2], e[0], e[2])
-hi = "{%r,%r,%r,%r}" % (o[1], o[3], e[1], e[3])
-usual = ('r."originLat" BETWEEN -90 AND 90 AND r."originLng" BETWEEN -180 AND 180 AND '
-         'r."destLat" BETWEEN -90 AND 90 AND r."destLng" BETWEEN -180 AND 180')
-print('SELECT r.id, r."driverId", r."originName", r."originLat", r."originLng", r."destName", '
-      'r."destLat", r."destLng", r.price, r."availableSeats", r."startTime", r.status, '
-      'u.name, u.avatar, v.model, v.plate '
-      'FROM "Ride" r JOIN LATERAL (SELECT id, name, avatar FROM "User" WHERE id = r."driverId" OFFSET 0) u ON true '
-      'LEFT JOIN "Vehicle" v ON v."driverId" = u.id AND v.verified = true '
-      "WHERE r.status = 'OPEN'::\"RideStatus\" AND r.\"startTime\" >= now() - interval '720 hours' "
-      "AND ((cube(ARRAY[r.\"originLat\", r.\"originLng\", r.\"destLat\", r.\"destLng\"]) "
-      "<@ cube('%s'::float8[], '%s'::float8[]) AND %s) OR NOT (%s));" % (lo, hi, usual, usual))
+def box(lat, lng, radius):
+    d = radius / R
+    dl = d * (180 / PI)
+    dg = math.asin(math.sin(d) / math.cos(lat / (180 / PI))) * (180 / PI)
+    return "(%r,%r),(%r,%r)" % (lng - dg, lat - dl, lng + dg, lat + dl)
+since = datetime.datetime.now(datetime.timezone.utc) - datetime.timedelta(hours=720)
+drivers = "{%s}" % ",".join('"%s"' % m["driverId"] for m in json.load(open(sys.argv[5])))
+for name, value in (("ebox", box(plat, plng, 1201)), ("obox", box(plat, plng, 3001)),
+                    ("dbox", box(dlat, dlng, 3001)), ("since", since.isoformat()), ("drivers", drivers)):
+    print("-D%s=%s" % (name, value))
 PY
 }
-candidate_sql >"$work/candidate.sql"
 
-declare -A rps p50 p99 tps
+declare -A rps p50 tps
 ms() {  # wrk latency text (850.00us, 1.20ms, 2.00s) in milliseconds
   awk -v v="$1" 'BEGIN { n = v + 0; if (v ~ /us$/) n /= 1000; else if (v ~ /ms$/) n += 0; else if (v ~ /s$/) n *= 1000; printf "%.3f", n }'
 }
 
-for n in $sizes; do
-  db="bench_$n"
+# run NAME N INDEXES(yes|no)
+run() {
+  local name=$1 n=$2 indexes=$3 db="bench_$1"
   psql_ -c "CREATE DATABASE $db"
-  psql_ -d "$db" -f schema/schema.sql
-  echo "fill: $n rides ..." >&2
+  pg_load_schema --bare -h 127.0.0.1 -p "$pgport" -U postgres -d "$db"
+  echo "fill $name: $n rides, $points energy points ..." >&2
+  local start
   start=$(date +%s)
-  psql_ -d "$db" -v n="$n" -v cluster="$cluster" -f bench/matching_fill.sql >/dev/null 2>&1
-  echo "fill: done in $(( $(date +%s) - start )) s" >&2
+  psql_ -d "$db" -v n="$n" -v cluster="$cluster" -v points="$points" -f bench/matching_fill.sql >/dev/null 2>&1
+  # Indexes after the rows: building them whole is faster than row by row.
+  if [[ $indexes == yes ]]; then
+    pg_load_accelerators -h 127.0.0.1 -p "$pgport" -U postgres -d "$db"
+    psql_ -d "$db" -c "ANALYZE"
+  fi
+  echo "fill $name: done in $(($(date +%s) - start)) s" >&2
 
+  local port
   port=$(pg_free_port)
   DATABASE_URL="postgresql://postgres@127.0.0.1:$pgport/$db" PORT=$port JWT_SECRET=bench \
-    "$bin" >"$work/service-$n.out" 2>"$work/service-$n.err" &
+    "$bin" >"$work/service-$name.out" 2>"$work/service-$name.err" &
   service_pid=$!
   for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/health" >/dev/null && break; sleep 0.1; done
   sleep 1
-  matches=$(curl -sf "http://127.0.0.1:$port$url" |
-    /usr/bin/python3 -c 'import json,sys; print(len(json.load(sys.stdin)))' 2>/dev/null || echo "?")
+  curl -sf "http://127.0.0.1:$port$url" >"$work/reply-$name.json"
+  local matches meeting
+  matches=$(/usr/bin/python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' "$work/reply-$name.json")
+  meeting=$(/usr/bin/python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(sum(m["suggestedMeetingPoint"] is not None for m in r))' "$work/reply-$name.json")
   wrk -t2 -c"$conns" -d2s "http://127.0.0.1:$port$url" >/dev/null 2>&1 || true  # warm-up
-  wrk -t2 -c"$conns" -d"${seconds}s" --latency "http://127.0.0.1:$port$url" >"$work/wrk-$n.txt" 2>&1 || true
+  wrk -t2 -c"$conns" -d"${seconds}s" --latency "http://127.0.0.1:$port$url" >"$work/wrk-$name.txt" 2>&1 || true
   if ! kill "$service_pid" 2>/dev/null; then
     echo "service stopped during the run; its log:" >&2
-    tail -n 5 "$work/service-$n.err" >&2
+    tail -n 5 "$work/service-$name.err" >&2
   fi
   wait "$service_pid" 2>/dev/null || true
   service_pid=
 
-  rps[$n]=$(awk '/^Requests\/sec:/ { print $2 }' "$work/wrk-$n.txt")
-  rps[$n]=${rps[$n]:-0}
-  p50[$n]=$(ms "$(awk '$1 == "50%" { print $2 }' "$work/wrk-$n.txt")")
-  p99[$n]=$(ms "$(awk '$1 == "99%" { print $2 }' "$work/wrk-$n.txt")")
-  errors=$(awk '/Non-2xx|Socket errors/' "$work/wrk-$n.txt")
+  rps[$name]=$(awk '/^Requests\/sec:/ { print $2 }' "$work/wrk-$name.txt")
+  rps[$name]=${rps[$name]:-0}
+  p50[$name]=$(ms "$(awk '$1 == "50%" { print $2 }' "$work/wrk-$name.txt")")
+  local p99 errors lat
+  p99=$(ms "$(awk '$1 == "99%" { print $2 }' "$work/wrk-$name.txt")")
+  errors=$(awk '/Non-2xx|Socket errors/' "$work/wrk-$name.txt")
 
+  local vars
+  mapfile -t vars < <(bench_vars "$work/reply-$name.json")
   pgbench -n -h 127.0.0.1 -p "$pgport" -U postgres -M extended -c "$conns" -j 2 -T 2 \
-    -f "$work/candidate.sql" "$db" >/dev/null 2>&1
+    "${vars[@]}" -f "$work/request.sql" "$db" >/dev/null 2>&1
   pgbench -n -h 127.0.0.1 -p "$pgport" -U postgres -M extended -c "$conns" -j 2 -T "$seconds" \
-    -f "$work/candidate.sql" "$db" >"$work/pgbench-$n.txt" 2>&1
-  tps[$n]=$(awk '/^tps = / { print $3 }' "$work/pgbench-$n.txt")
-  lat=$(awk '/^latency average/ { print $4 }' "$work/pgbench-$n.txt")
-  printf 'N=%-8s results=%-4s GET /matching: %8.1f req/s  p50 %7.3f ms  p99 %7.3f ms | pgbench candidate statement: %8.1f tx/s  avg %s ms %s\n' \
-    "$n" "$matches" "${rps[$n]}" "${p50[$n]}" "${p99[$n]}" "${tps[$n]}" "$lat" "$errors"
+    "${vars[@]}" -f "$work/request.sql" "$db" >"$work/pgbench-$name.txt" 2>&1 ||
+    { echo "pgbench failed:" >&2; tail -n 5 "$work/pgbench-$name.txt" >&2; }
+  tps[$name]=$(awk '/^tps = / { print $3 }' "$work/pgbench-$name.txt")
+  tps[$name]=${tps[$name]:-0}
+  lat=$(awk '/^latency average/ { print $4 }' "$work/pgbench-$name.txt")
+  printf '%-12s N=%-8s results=%-4s meeting points=%-4s GET /matching: %8.1f req/s  p50 %7.3f ms  p99 %7.3f ms | pgbench request statements: %8.1f tx/s  avg %s ms  ratio %.2f %s\n' \
+    "$name" "$n" "$matches" "$meeting" "${rps[$name]}" "${p50[$name]}" "$p99" "${tps[$name]}" "$lat" \
+    "$(awk -v a="${rps[$name]}" -v b="${tps[$name]}" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$errors"
   psql_ -c "DROP DATABASE $db"
-done
+}
 
-if [[ -n "${p50[10000]:-}" && -n "${p50[1000000]:-}" ]]; then
-  awk -v a="${p50[1000000]}" -v b="${p50[10000]}" \
+for n in $sizes; do run "indexed_$n" "$n" yes; done
+for n in $bare_sizes; do run "bare_$n" "$n" no; done
+
+if [[ -n "${p50[indexed_10000]:-}" && -n "${p50[indexed_1000000]:-}" ]]; then
+  awk -v a="${p50[indexed_1000000]}" -v b="${p50[indexed_10000]}" \
     'BEGIN { printf "p50 ratio 1,000,000 / 10,000: %.2f (goal <= 3)\n", a / b }'
 fi
-if [[ -n "${rps[10000]:-}" ]]; then
-  awk -v a="${rps[10000]}" -v b="${tps[10000]}" \
-    'BEGIN { printf "req/s ratio service / pgbench at 10,000: %.2f (goal >= 0.6)\n", a / b }'
+for n in $sizes; do
+  awk -v n="$n" -v a="${rps[indexed_$n]}" -v b="${tps[indexed_$n]}" \
+    'BEGIN { printf "req/s ratio service / pgbench at %s: %.2f (goal >= 0.6)\n", n, (b > 0 ? a / b : 0) }'
+done
+if [[ -n "${rps[indexed_10000]:-}" && -n "${rps[bare_10000]:-}" ]]; then
+  awk -v a="${rps[indexed_10000]}" -v b="${rps[bare_10000]}" \
+    'BEGIN { printf "at 10,000 rides: %.1f req/s with the indexes, %.1f on the tables alone (x%.1f)\n", a, b, (b > 0 ? a / b : 0) }'
 fi
