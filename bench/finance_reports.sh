@@ -56,7 +56,7 @@ SQL
 }
 by_day_sql() {
   cat <<'SQL'
-SELECT to_char(day, 'YYYY-MM-DD') AS date, n, total FROM (SELECT ("createdAt" AT TIME ZONE 'UTC')::date AS day, count(*) AS n, sum(price::text::numeric) AS total FROM "Ride" WHERE status = 'COMPLETED' GROUP BY 1) AS days ORDER BY day;
+SELECT to_char(("createdAt" AT TIME ZONE 'UTC')::date, 'YYYY-MM-DD') AS date, count(*) AS n, sum(price::text::numeric) AS total FROM "Ride" WHERE status = 'COMPLETED' GROUP BY ("createdAt" AT TIME ZONE 'UTC')::date;
 SQL
 }
 

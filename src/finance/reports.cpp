@@ -6,10 +6,13 @@
 // converted to a double once: the figures do not depend on the order the
 // database visits rows in, as a sum of doubles would (a parallel scan sums in
 // a different order on every run).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <numeric>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "auth/gates.hpp"
 #include "core/float_text.hpp"
@@ -40,11 +43,14 @@ constexpr const char* kRideFigures =
     "count(*) AS total "
     "FROM \"Ride\"";
 constexpr const char* kPendingBookings = "SELECT count(*) AS n FROM \"Booking\" WHERE status = 'REQUESTED'";
-// Calendar days in UTC, whatever the session's time zone.
+// Calendar days in UTC, whatever the session's time zone. The days are put in
+// order here, not by the database: the planner cannot tell how few days there
+// are, and asked for sorted groups it sorts every ride (on disk, at a million
+// rides) instead of hashing them into a thousand days.
 constexpr const char* kRevenueByDay =
-    "SELECT to_char(day, 'YYYY-MM-DD') AS date, n, total FROM ("
-    "SELECT (\"createdAt\" AT TIME ZONE 'UTC')::date AS day, count(*) AS n, sum(price::text::numeric) AS total "
-    "FROM \"Ride\" WHERE status = 'COMPLETED' GROUP BY 1) AS days ORDER BY day";
+    "SELECT to_char((\"createdAt\" AT TIME ZONE 'UTC')::date, 'YYYY-MM-DD') AS date, count(*) AS n, "
+    "sum(price::text::numeric) AS total "
+    "FROM \"Ride\" WHERE status = 'COMPLETED' GROUP BY (\"createdAt\" AT TIME ZONE 'UTC')::date";
 
 // PostgreSQL timestamptz text, in UTC with microseconds.
 std::string pgUtcText(SysTime t) {
@@ -111,10 +117,14 @@ asio::awaitable<Reply> handleRevenueByDay(App& app, const Request& req) {
 
   db::Result r = co_await app.pool->query(kRevenueByDay);
   if (r.sendFailed()) co_return writeError(500, "Erro: " + r.error()->text);
-  JsonArray days;
   const int n = r.ok() ? r.rows() : 0;
+  std::vector<int> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  // Year-month-day texts sort in date order.
+  std::sort(order.begin(), order.end(), [&r](int a, int b) { return r.text(a, 0) < r.text(b, 0); });
+  JsonArray days;
   days.reserve(n);
-  for (int i = 0; i < n; ++i) {
+  for (int i : order) {
     const std::int64_t count = r.getInt(i, "n").value_or(0);
     const double total = sumValue(r, i, "total");
     JsonObject day;
