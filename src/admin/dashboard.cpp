@@ -1,13 +1,15 @@
 // GET /admin/dashboard: the headline counts and the tables the panel edits,
 // each row with the rows it refers to. Related rows are read with one
 // statement per relation, so a request sends the same number of statements
-// whatever the size of the tables.
+// whatever the size of the tables; reads that do not depend on one another
+// run at the same time.
 #include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string>
 
+#include "admin/all_of.hpp"
 #include "admin/handlers.hpp"
 #include "admin/related_rows.hpp"
 #include "admin/settings.hpp"
@@ -56,6 +58,17 @@ admin::RowIndex byId(RowsResult read) {
   return admin::indexBy(std::move(read.rows), "id");
 }
 
+asio::awaitable<RowsResult> rowsOf(db::Pool& pool, const char* sql) {
+  db::Result r = co_await pool.query(sql);
+  co_return rowsToMaps(r);
+}
+
+std::int64_t countIn(const RowsResult& read) {
+  if (read.error || read.rows.empty()) return 0;
+  auto it = read.rows.front().find("count");
+  return it != read.rows.front().end() && it->second.isNumber() ? static_cast<std::int64_t>(it->second.number()) : 0;
+}
+
 // A whole table; a table that cannot be read is sent as null.
 Json listOrNull(RowsResult& list) {
   if (list.error) return Json();
@@ -67,71 +80,76 @@ Json listOrNull(RowsResult& list) {
 asio::awaitable<Reply> handleAdminDashboard(App& app, const Request& req) {
   if (auto gate = requireAdmin(app, req); !gate) co_return gate.reply;
   db::Pool& pool = *app.pool;
-  JsonObject out;
 
-  // A count that cannot be read is 0.
+  // The counts, the whole tables and the settings, all at once.
+  enum { kUsers = std::size(kCounts), kVehicles, kRides, kCountries, kStates, kCities, kEnergyPoints,
+         kLanguages, kSettings };
+  std::vector<asio::awaitable<RowsResult>> reads;
+  for (const Count& c : kCounts) reads.push_back(rowsOf(pool, c.sql));
+  for (const char* table : {"User", "Vehicle", "Ride", "Country", "State", "City", "EnergyPoint", "Language"})
+    reads.push_back(listTable(pool, table));
+  reads.push_back(admin::getSettings(app));
+  auto readAll = admin::allOf(std::move(reads));
+  std::vector<RowsResult> got = co_await std::move(readAll);
+
+  JsonObject out;
   std::int64_t counts[std::size(kCounts)] = {};
   for (std::size_t i = 0; i < std::size(kCounts); ++i) {
-    db::Result r = co_await pool.query(kCounts[i].sql);
-    if (r.ok() && r.rows() > 0) counts[i] = r.getInt(0, "count").value_or(0);
+    counts[i] = countIn(got[i]);  // a count that cannot be read is 0
     out[kCounts[i].key] = Json(static_cast<long long>(counts[i]));
   }
-
-  RowsResult users = co_await listTable(pool, "User");
-  RowsResult vehicles = co_await listTable(pool, "Vehicle");
-  RowsResult rides = co_await listTable(pool, "Ride");
-  RowsResult countries = co_await listTable(pool, "Country");
-  RowsResult states = co_await listTable(pool, "State");
-  RowsResult cities = co_await listTable(pool, "City");
-  RowsResult energyPoints = co_await listTable(pool, "EnergyPoint");
-  RowsResult languages = co_await listTable(pool, "Language");
+  out["matchRate"] = Json(static_cast<long long>(matchRate(counts[kAcceptedBookings], counts[kTotalBookings])));
+  RowsResult& users = got[kUsers];
+  RowsResult& vehicles = got[kVehicles];
+  RowsResult& rides = got[kRides];
+  RowsResult& states = got[kStates];
+  RowsResult& cities = got[kCities];
   for (auto& user : users.rows) stripPassword(user);
 
-  // Drivers of vehicles and rides.
-  std::vector<std::string> driverIds;
+  // Related rows, one statement per relation: drivers of vehicles and rides,
+  // vehicles and bookings of rides, states of cities ...
+  std::vector<std::string> driverIds, vehicleIds, rideIds, stateIds;
   admin::collectIds(vehicles.rows, "driverId", driverIds);
   admin::collectIds(rides.rows, "driverId", driverIds);
-  RowsResult driverRows = co_await admin::rowsForIds(pool, kUsersByIds, driverIds);
-  for (auto& driver : driverRows.rows) stripPassword(driver);
-  const admin::RowIndex drivers = byId(std::move(driverRows));
-
-  // Vehicles and bookings of rides.
-  std::vector<std::string> vehicleIds, rideIds;
   admin::collectIds(rides.rows, "vehicleId", vehicleIds);
   admin::collectIds(rides.rows, "id", rideIds);
-  RowsResult rideVehicles = co_await admin::rowsForIds(pool, kVehiclesByIds, vehicleIds);
-  RowsResult bookings = co_await admin::rowsForIds(pool, kBookingsOfRides, rideIds);
-
-  // States of cities, and the countries of both states and cities' states.
-  std::vector<std::string> stateIds, countryIds;
   admin::collectIds(cities.rows, "stateId", stateIds);
-  RowsResult cityStateRows = co_await admin::rowsForIds(pool, kStatesByIds, stateIds);
+  std::vector<asio::awaitable<RowsResult>> relations;
+  relations.push_back(admin::rowsForIds(pool, kUsersByIds, driverIds));
+  relations.push_back(admin::rowsForIds(pool, kVehiclesByIds, vehicleIds));
+  relations.push_back(admin::rowsForIds(pool, kBookingsOfRides, rideIds));
+  relations.push_back(admin::rowsForIds(pool, kStatesByIds, stateIds));
+  auto readRelations = admin::allOf(std::move(relations));
+  std::vector<RowsResult> related = co_await std::move(readRelations);
+  RowsResult& cityStates = related[3];
+
+  // ... and the countries of both states and cities' states.
+  std::vector<std::string> countryIds;
   admin::collectIds(states.rows, "countryId", countryIds);
-  admin::collectIds(cityStateRows.rows, "countryId", countryIds);
+  admin::collectIds(cityStates.rows, "countryId", countryIds);
   RowsResult countryRows = co_await admin::rowsForIds(pool, kCountriesByIds, countryIds);
   const admin::RowIndex countriesById = byId(std::move(countryRows));
 
-  RowsResult settings = co_await admin::getSettings(app);
-
+  for (auto& driver : related[0].rows) stripPassword(driver);
+  const admin::RowIndex drivers = byId(std::move(related[0]));
   admin::attachOne(vehicles.rows, "driverId", drivers, "driver");
   admin::attachOne(rides.rows, "driverId", drivers, "driver");
-  admin::attachOne(rides.rows, "vehicleId", byId(std::move(rideVehicles)), "vehicle");
-  if (!bookings.error)
-    admin::attachMany(rides.rows, "id", admin::groupBy(std::move(bookings.rows), "rideId"), "bookings");
+  admin::attachOne(rides.rows, "vehicleId", byId(std::move(related[1])), "vehicle");
+  if (!related[2].error)
+    admin::attachMany(rides.rows, "id", admin::groupBy(std::move(related[2].rows), "rideId"), "bookings");
   admin::attachOne(states.rows, "countryId", countriesById, "country");
-  if (!cityStateRows.error) admin::attachOne(cityStateRows.rows, "countryId", countriesById, "country");
-  admin::attachOne(cities.rows, "stateId", byId(std::move(cityStateRows)), "state");
+  if (!cityStates.error) admin::attachOne(cityStates.rows, "countryId", countriesById, "country");
+  admin::attachOne(cities.rows, "stateId", byId(std::move(cityStates)), "state");
 
-  out["matchRate"] = Json(static_cast<long long>(matchRate(counts[kAcceptedBookings], counts[kTotalBookings])));
   out["users"] = listOrNull(users);
   out["vehicles"] = listOrNull(vehicles);
   out["rides"] = listOrNull(rides);
-  out["countries"] = listOrNull(countries);
+  out["countries"] = listOrNull(got[kCountries]);
   out["states"] = listOrNull(states);
   out["cities"] = listOrNull(cities);
-  out["energyPoints"] = listOrNull(energyPoints);
-  out["languages"] = listOrNull(languages);
-  out["settings"] = listOrNull(settings);
+  out["energyPoints"] = listOrNull(got[kEnergyPoints]);
+  out["languages"] = listOrNull(got[kLanguages]);
+  out["settings"] = listOrNull(got[kSettings]);
   co_return writeJSON(200, Json(std::move(out)));
 }
 

@@ -8,15 +8,15 @@ namespace velmio::admin {
 namespace {
 
 // The column's value when it is a non-empty text.
-const std::string* textIn(const RowMap& row, std::string_view column) {
-  auto it = row.find(std::string(column));
+const std::string* textIn(const RowMap& row, const std::string& column) {
+  auto it = row.find(column);
   if (it == row.end() || !it->second.isString() || it->second.str().empty()) return nullptr;
   return &it->second.str();
 }
 
 }  // namespace
 
-void collectIds(const std::vector<RowMap>& rows, std::string_view column, std::vector<std::string>& ids) {
+void collectIds(const std::vector<RowMap>& rows, const std::string& column, std::vector<std::string>& ids) {
   std::unordered_set<std::string> seen(ids.begin(), ids.end());
   for (const auto& row : rows)
     if (const std::string* id = textIn(row, column); id && seen.insert(*id).second) ids.push_back(*id);
@@ -30,18 +30,21 @@ boost::asio::awaitable<RowsResult> rowsForIds(db::Pool& pool, const char* sql,
   co_return rowsToMaps(r);
 }
 
-RowIndex indexBy(std::vector<RowMap> rows, std::string_view column) {
+RowIndex indexBy(std::vector<RowMap> rows, const std::string& column) {
   RowIndex index;
   index.reserve(rows.size());
   for (auto& row : rows)
     if (const std::string* key = textIn(row, column)) {
       std::string k = *key;
-      index[std::move(k)] = std::move(row);
+      JsonRecord members;
+      members.reserve(row.size());
+      for (auto& [name, value] : row) members.emplace_back(name, std::move(value));
+      index[std::move(k)] = Json(std::move(members));
     }
   return index;
 }
 
-RowGroups groupBy(std::vector<RowMap> rows, std::string_view column) {
+RowGroups groupBy(std::vector<RowMap> rows, const std::string& column) {
   RowGroups groups;
   for (auto& row : rows)
     if (const std::string* key = textIn(row, column)) {
@@ -51,21 +54,25 @@ RowGroups groupBy(std::vector<RowMap> rows, std::string_view column) {
   return groups;
 }
 
-void attachOne(std::vector<RowMap>& rows, std::string_view column, const RowIndex& related,
+void attachOne(std::vector<RowMap>& rows, const std::string& column, const RowIndex& related,
                const std::string& as) {
   for (auto& row : rows) {
     const std::string* id = textIn(row, column);
     if (!id) continue;
-    if (auto it = related.find(*id); it != related.end()) row[as] = Json(it->second);
+    if (auto it = related.find(*id); it != related.end()) row[as] = it->second;
   }
 }
 
-void attachMany(std::vector<RowMap>& rows, std::string_view column, const RowGroups& related,
+void attachMany(std::vector<RowMap>& rows, const std::string& column, RowGroups related,
                 const std::string& as) {
   for (auto& row : rows) {
     JsonArray list;
     if (const std::string* id = textIn(row, column))
-      if (auto it = related.find(*id); it != related.end()) list.assign(it->second.begin(), it->second.end());
+      if (auto it = related.find(*id); it != related.end()) {
+        list.reserve(it->second.size());
+        for (auto& r : it->second) list.emplace_back(std::move(r));
+        it->second.clear();
+      }
     row[as] = Json(std::move(list));
   }
 }
