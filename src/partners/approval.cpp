@@ -39,7 +39,7 @@ constexpr ApprovalNotice kDeactivated{"Perfil de Parceiro Desativado",
 
 constexpr const char* kPendingProfiles = "SELECT * FROM \"PartnerProfile\" WHERE verified = false";
 constexpr const char* kUsersByIds =
-    "SELECT * FROM \"User\" WHERE id = ANY(ARRAY(SELECT jsonb_array_elements_text($1::jsonb)))";
+    "SELECT * FROM \"User\" WHERE id = ANY($1::text[])";
 constexpr const char* kSetVerified =
     "UPDATE \"PartnerProfile\" SET verified = $2, \"updatedAt\" = CURRENT_TIMESTAMP WHERE id = $1 RETURNING *";
 

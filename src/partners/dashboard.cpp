@@ -21,10 +21,10 @@ using matching::sqlArgs;
 constexpr const char* kCallerProfiles = "SELECT * FROM \"PartnerProfile\" WHERE \"userId\" = $1";
 constexpr const char* kProfilePoints = "SELECT * FROM \"PartnerPoint\" WHERE \"partnerProfileId\" = $1";
 constexpr const char* kPointsChargers =
-    "SELECT * FROM \"Charger\" WHERE \"pointId\" = ANY(ARRAY(SELECT jsonb_array_elements_text($1::jsonb)))";
+    "SELECT * FROM \"Charger\" WHERE \"pointId\" = ANY($1::text[])";
 constexpr const char* kChargersSessions =
     "SELECT * FROM \"RechargeSession\" "
-    "WHERE \"chargerId\" = ANY(ARRAY(SELECT jsonb_array_elements_text($1::jsonb)))";
+    "WHERE \"chargerId\" = ANY($1::text[])";
 
 // Attaches to each parent, under key, the children whose link names its id,
 // in the order they were read. With unreadable children (read failed) no

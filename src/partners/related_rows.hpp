@@ -21,8 +21,12 @@ std::string textOf(const RowMap& row, std::string_view key);
 // not a text are skipped).
 std::vector<std::string> textsOf(const std::vector<RowMap>& rows, std::string_view key);
 
-// Runs sql, whose only parameter $1 is the ids as a JSON array of texts
-// (statements read it with jsonb_array_elements_text($1::jsonb)). sql must
+// items as a PostgreSQL text array literal ({"a","b"}), every element quoted
+// with its quotes and backslashes escaped, so no text can change the array.
+std::string textArrayLiteral(const std::vector<std::string>& items);
+
+// Runs sql, whose only parameter $1 is the ids as a text array
+// ("... = ANY($1::text[])"); the planner sees the ids themselves. sql must
 // outlive the call (a constant); ids are taken by value, as the coroutine
 // starts only when awaited.
 boost::asio::awaitable<RowsResult> rowsForIds(App& app, std::string_view sql, std::vector<std::string> ids);
