@@ -59,7 +59,8 @@ admin::RowIndex byId(RowsResult read) {
 }
 
 asio::awaitable<RowsResult> rowsOf(db::Pool& pool, const char* sql) {
-  db::Result r = co_await pool.query(sql);
+  auto read = pool.query(sql);
+  db::Result r = co_await std::move(read);
   co_return rowsToMaps(r);
 }
 

@@ -29,8 +29,8 @@ asio::awaitable<Reply> handleRequestDocs(App& app, const Request& req) {
   UserRef body;
   if (auto bad = readBody(req, body, kUserRefFields)) co_return *bad;
 
-  db::Result stored =
-      co_await app.pool->query(kInsertNotification, admin::args(newUuid(), body.userId, kDocsTitle, kDocsMessage));
+  auto insert = app.pool->query(kInsertNotification, admin::args(newUuid(), body.userId, kDocsTitle, kDocsMessage));
+  db::Result stored = co_await std::move(insert);
   if (!stored.ok()) co_return writeError(500, "Erro: " + stored.error()->text);
 
   Reply reply = writeJSON(201, Json(JsonObject{{"ok", Json(true)}}));

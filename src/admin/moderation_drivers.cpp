@@ -16,7 +16,8 @@ constexpr const char* kVehiclesOfDrivers =
 
 asio::awaitable<Reply> handleAdminDrivers(App& app, const Request& req) {
   if (auto gate = requireAdmin(app, req); !gate) co_return gate.reply;
-  db::Result listed = co_await app.pool->query(kDrivers);
+  auto read = app.pool->query(kDrivers);
+  db::Result listed = co_await std::move(read);
   RowsResult drivers = rowsToMaps(listed);
   if (drivers.error) co_return writeError(500, "Erro: " + drivers.error->text);
   for (auto& driver : drivers.rows) stripPassword(driver);

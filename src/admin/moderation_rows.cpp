@@ -98,7 +98,8 @@ asio::awaitable<Reply> changeRow(App& app, const Request& req, const RowChange& 
   if (auto bad = readBody(req, body, route.fields)) co_return *bad;
 
   std::vector<db::Arg> bound = route.bind(body);
-  db::Result result = co_await app.pool->query(route.sql, std::move(bound));
+  auto change = app.pool->query(route.sql, std::move(bound));
+  db::Result result = co_await std::move(change);
   if (route.onFailure == OnFailure::SendIsError && result.sendFailed())
     co_return writeError(500, "Erro: " + result.error()->text);
   // A change the database refuses while running (a row still referred to, a

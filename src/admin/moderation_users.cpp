@@ -62,7 +62,8 @@ asio::awaitable<Reply> updateWithRole(App& app, std::string id, JsonObject chang
     co_await b.tx->rollback();
     co_return writeError(500, "Erro: " + updated.error->text);
   }
-  db::Result withRole = co_await b.tx->queryRow(kSetRole, args(role, id));
+  auto setRole = b.tx->queryRow(kSetRole, args(role, id));
+  db::Result withRole = co_await std::move(setRole);
   if (!withRole.ok()) {
     co_await b.tx->rollback();
     co_return writeError(500, "Erro: " + withRole.error()->text);
@@ -80,15 +81,17 @@ asio::awaitable<Reply> handleCreateUser(App& app, const Request& req) {
   if (auto bad = readBody(req, in, kNewUserFields)) co_return *bad;
   if (in.role.empty()) in.role = kDefaultRole;
 
-  std::optional<std::string> hash = co_await hashPassword(app, std::move(in.password));
+  auto hashing = hashPassword(app, std::move(in.password));
+  std::optional<std::string> hash = co_await std::move(hashing);
   if (!hash) co_return writeError(500, "Erro");
 
   const std::string id = newUuid();
-  db::Result inserted =
-      co_await app.pool->query(kInsertUser, args(id, in.name, in.email, *hash, in.phone, in.role));
+  auto insert = app.pool->query(kInsertUser, args(id, in.name, in.email, *hash, in.phone, in.role));
+  db::Result inserted = co_await std::move(insert);
   if (!inserted.ok()) co_return writeError(500, "Erro: " + inserted.error()->text);
 
-  RowResult created = co_await getRow(*app.pool, "User", id);
+  auto readBack = getRow(*app.pool, "User", id);
+  RowResult created = co_await std::move(readBack);
   if (created.error) co_return writeError(500, "Erro: " + created.error->text);
   co_return userReply(201, std::move(created.row));
 }
@@ -105,7 +108,8 @@ asio::awaitable<Reply> handleUpdateUser(App& app, const Request& req) {
     if (!pw->second.isString()) {
       changes.erase(pw);
     } else {
-      std::optional<std::string> hash = co_await hashPassword(app, pw->second.str());
+      auto hashing = hashPassword(app, pw->second.str());
+      std::optional<std::string> hash = co_await std::move(hashing);
       if (!hash) co_return writeError(500, "Erro");
       changes["password"] = Json(std::move(*hash));
     }
@@ -114,7 +118,8 @@ asio::awaitable<Reply> handleUpdateUser(App& app, const Request& req) {
   changes.erase("id");
   if (std::optional<std::string> role = roleChange(changes)) {
     changes.erase("role");
-    co_return co_await updateWithRole(app, std::move(*id), std::move(changes), std::move(*role));
+    auto update = updateWithRole(app, std::move(*id), std::move(changes), std::move(*role));
+    co_return co_await std::move(update);
   }
   auto op = updateRow(*app.pool, "User", *id, std::move(changes));
   RowResult updated = co_await std::move(op);

@@ -26,7 +26,8 @@ boost::asio::awaitable<RowsResult> rowsForIds(db::Pool& pool, const char* sql,
                                               const std::vector<std::string>& ids) {
   JsonArray list(ids.begin(), ids.end());
   std::vector<db::Arg> bound = args(toJson(Json(std::move(list))));
-  db::Result r = co_await pool.query(sql, std::move(bound));
+  auto read = pool.query(sql, std::move(bound));
+  db::Result r = co_await std::move(read);
   co_return rowsToMaps(r);
 }
 

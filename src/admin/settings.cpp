@@ -47,7 +47,8 @@ const Fields<SettingBody> kSettingFields = {field("key", &SettingBody::key),
 }  // namespace
 
 boost::asio::awaitable<RowsResult> getSettings(App& app) {
-  db::Result listed = co_await app.pool->query(kListSettings);
+  auto read = app.pool->query(kListSettings);
+  db::Result listed = co_await std::move(read);
   RowsResult settings = rowsToMaps(listed);
   if (settings.error) co_return settings;
 
@@ -55,7 +56,8 @@ boost::asio::awaitable<RowsResult> getSettings(App& app) {
   for (const DefaultSetting& d : kDefaults) {
     if (hasKey(settings.rows, d.key)) continue;
     const std::string id = newUuid();
-    db::Result stored = co_await app.pool->query(kSeedSetting, args(id, d.key, d.value));
+    auto seed = app.pool->query(kSeedSetting, args(id, d.key, d.value));
+    db::Result stored = co_await std::move(seed);
     if (!stored.ok() || stored.affected() != 1) continue;
     seeded.push_back(RowMap{{"id", Json(id)}, {"key", Json(d.key)}, {"value", Json(d.value)},
                             {"updatedAt", Json()}});
@@ -79,7 +81,8 @@ asio::awaitable<Reply> handleUpdateSetting(App& app, const Request& req) {
   if (auto bad = readBody(req, body, admin::kSettingFields)) co_return *bad;
   if (body.key.empty() || body.value.empty()) co_return writeError(400, "");
 
-  db::Result r = co_await app.pool->query(admin::kUpsertSetting, admin::args(newUuid(), body.key, body.value));
+  auto upsert = app.pool->query(admin::kUpsertSetting, admin::args(newUuid(), body.key, body.value));
+  db::Result r = co_await std::move(upsert);
   RowsResult rows = rowsToMaps(r);
   if (rows.error) co_return writeError(500, "Erro: " + rows.error->text);
   if (rows.rows.empty()) co_return writeError(500, "Erro: no rows in result set");
