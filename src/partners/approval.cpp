@@ -57,7 +57,7 @@ asio::awaitable<Reply> handleGetPendingPartners(App& app, const Request& req) {
   // read is listed without one.
   auto op = partners::rowsForIds(app, kUsersByIds, partners::textsOf(profiles.rows, "userId"));
   RowsResult users = co_await std::move(op);
-  auto usersById = partners::groupByText(std::move(users.rows), "id");
+  auto usersById = partners::indexByText(users.rows, "id");
 
   JsonArray out;
   out.reserve(profiles.rows.size());
@@ -65,8 +65,8 @@ asio::awaitable<Reply> handleGetPendingPartners(App& app, const Request& req) {
     const std::string userId = partners::textOf(profile, "userId");
     if (!userId.empty()) {
       auto it = usersById.find(userId);
-      if (it != usersById.end() && !it->second.empty()) {
-        RowMap user = it->second.front();
+      if (it != usersById.end()) {
+        RowMap user = *it->second;
         stripPassword(user);
         profile["user"] = Json(std::move(user));
       }

@@ -20,26 +20,8 @@ using matching::sqlArgs;
 
 constexpr const char* kCallerProfiles = "SELECT * FROM \"PartnerProfile\" WHERE \"userId\" = $1";
 constexpr const char* kProfilePoints = "SELECT * FROM \"PartnerPoint\" WHERE \"partnerProfileId\" = $1";
-constexpr const char* kPointsChargers =
-    "SELECT * FROM \"Charger\" WHERE \"pointId\" = ANY($1::text[])";
-constexpr const char* kChargersSessions =
-    "SELECT * FROM \"RechargeSession\" "
-    "WHERE \"chargerId\" = ANY($1::text[])";
-
-// Attaches to each parent, under key, the children whose link names its id,
-// in the order they were read. With unreadable children (read failed) no
-// parent gets the key.
-void attachChildren(std::vector<RowMap>& parents, const char* key, RowsResult children, const char* link) {
-  if (children.error) return;
-  auto byParent = partners::groupByText(std::move(children.rows), link);
-  for (auto& parent : parents) {
-    auto it = byParent.find(partners::textOf(parent, "id"));
-    JsonArray list;
-    if (it != byParent.end()) list.assign(std::make_move_iterator(it->second.begin()),
-                                          std::make_move_iterator(it->second.end()));
-    parent[key] = Json(std::move(list));
-  }
-}
+constexpr const char* kPointsChargers = "SELECT * FROM \"Charger\" WHERE \"pointId\" = ANY($1::text[])";
+constexpr const char* kChargersSessions = "SELECT * FROM \"RechargeSession\" WHERE \"chargerId\" = ANY($1::text[])";
 
 }  // namespace
 
@@ -62,9 +44,10 @@ asio::awaitable<Reply> handlePartnerDashboard(App& app, const Request& req) {
   auto sessionsOp = partners::rowsForIds(app, kChargersSessions, partners::textsOf(chargers.rows, "id"));
   RowsResult sessions = co_await std::move(sessionsOp);
 
-  // Sessions go under their chargers before the chargers go under their points.
-  attachChildren(chargers.rows, "sessions", std::move(sessions), "chargerId");
-  attachChildren(points.rows, "chargers", std::move(chargers), "pointId");
+  // Sessions go under their chargers before the chargers go under their
+  // points. Rows that could not be read leave their parents without the key.
+  if (!sessions.error) partners::nestUnder(chargers.rows, "sessions", std::move(sessions.rows), "chargerId");
+  if (!chargers.error) partners::nestUnder(points.rows, "chargers", std::move(chargers.rows), "pointId");
 
   JsonArray pointList(std::make_move_iterator(points.rows.begin()), std::make_move_iterator(points.rows.end()));
   const partners::DashboardTally tally = partners::tallyPoints(pointList);

@@ -44,16 +44,32 @@ boost::asio::awaitable<RowsResult> rowsForIds(App& app, std::string_view sql, st
   co_return rowsToMaps(r);
 }
 
-std::unordered_map<std::string, std::vector<RowMap>> groupByText(std::vector<RowMap> rows, std::string_view key) {
-  std::unordered_map<std::string, std::vector<RowMap>> out;
+std::unordered_map<std::string_view, RowMap*> indexByText(std::vector<RowMap>& rows, std::string_view key) {
+  std::unordered_map<std::string_view, RowMap*> out;
+  out.reserve(rows.size());
   const std::string name(key);
   for (auto& row : rows) {
     auto it = row.find(name);
-    if (it == row.end() || !it->second.isString()) continue;
-    std::string id = it->second.str();
-    out[id].push_back(std::move(row));
+    if (it != row.end() && it->second.isString()) out.emplace(it->second.str(), &row);
   }
   return out;
+}
+
+void nestUnder(std::vector<RowMap>& parents, const std::string& key, std::vector<RowMap> children,
+               std::string_view link) {
+  // Map nodes stay where they are when a map is moved, so the arrays can be
+  // found again by address.
+  for (auto& parent : parents) parent[key] = Json(JsonArray{});
+  std::unordered_map<std::string_view, JsonArray*> arrays;
+  arrays.reserve(parents.size());
+  for (auto& [id, parent] : indexByText(parents, "id")) arrays.emplace(id, &(*parent)[key].arr());
+  const std::string linkName(link);
+  for (auto& child : children) {
+    auto it = child.find(linkName);
+    if (it == child.end() || !it->second.isString()) continue;
+    auto target = arrays.find(it->second.str());
+    if (target != arrays.end()) target->second->emplace_back(std::move(child));
+  }
 }
 
 }  // namespace velmio::partners

@@ -31,8 +31,16 @@ std::string textArrayLiteral(const std::vector<std::string>& items);
 // starts only when awaited.
 boost::asio::awaitable<RowsResult> rowsForIds(App& app, std::string_view sql, std::vector<std::string> ids);
 
-// Rows grouped by the text value of one member, each group in row order.
-// Rows where the member is not a text are dropped.
-std::unordered_map<std::string, std::vector<RowMap>> groupByText(std::vector<RowMap> rows, std::string_view key);
+// The rows by the text value of one member (rows where it is not a text are
+// left out; of two rows with one value the first wins). The views and
+// pointers stay valid while the rows' maps live, even when the maps
+// themselves are moved.
+std::unordered_map<std::string_view, RowMap*> indexByText(std::vector<RowMap>& rows, std::string_view key);
+
+// Gives every parent an array under key and moves each child, in row order,
+// into the array of the parent whose "id" its link member names. Children
+// whose link names no parent are dropped.
+void nestUnder(std::vector<RowMap>& parents, const std::string& key, std::vector<RowMap> children,
+               std::string_view link);
 
 }  // namespace velmio::partners
