@@ -151,6 +151,19 @@ class ApprovalTest(PartnerRows, ServiceTestCase):
         self.sql('UPDATE "PartnerProfile" SET verified = true')
         self.assertEqual(self.request("GET", "/admin/partners/pending", token=self.admin_token()).json(), [])
 
+    def test_profile_whose_user_is_gone_is_listed_without_one(self):
+        # Only possible where the reference is not enforced; this class's own database.
+        self.sql('ALTER TABLE "PartnerProfile" DROP CONSTRAINT IF EXISTS "PartnerProfile_userId_fkey"')
+        self.sql('INSERT INTO "PartnerProfile" (id, "userId", cnpj, type) VALUES (%s, %s, %s, %s)',
+                 ("orfao", "ninguem", "99", "ENERGY_RECHARGE"))
+        _, kept = self.make_partner()
+        r = self.request("GET", "/admin/partners/pending", token=self.admin_token())
+        self.assertEqual(r.status, 200, r.text)
+        listed = {p["id"]: p for p in r.json()}
+        self.assertEqual(set(listed), {"orfao", kept})
+        self.assertNotIn("user", listed["orfao"])
+        self.assertIn("user", listed[kept])
+
     def test_refusals(self):
         cases = [
             ("no profile id", {"verified": True}, 400, "profileId necessário."),
