@@ -5,12 +5,15 @@
 # plus GET /matching at 10,000 rides on the tables alone (no indexes).
 #
 #   bench/matching_run.sh            (VELMIO_BIN=build-release/velmio by default)
-#   BENCH_SIZES="10000" BENCH_BARE_SIZES="" BENCH_SECONDS=10 bench/matching_run.sh
+#   BENCH_SIZES="10000" BENCH_BARE_SIZES="" BENCH_SECONDS=10 BENCH_ROUNDS=1 bench/matching_run.sh
 #
 # Everything runs on loopback: a private PostgreSQL cluster in a temporary
 # folder, the service on a free port, wrk and pgbench as clients. Each size
-# takes its fill time plus 2 x BENCH_SECONDS of load. Prints one line per run
-# and the ratios the search is held to:
+# takes its fill time plus BENCH_ROUNDS (default 3) rounds of wrk then pgbench,
+# BENCH_SECONDS each; the rounds alternate so that both sides see the same
+# machine, and each figure is the median over the rounds (the ratio: the
+# median of the per-round ratios). Prints one line per run and the ratios the
+# search is held to:
 #   service req/s / pgbench tx/s, at each size          (goal: at least 0.6)
 #   p50 at 1,000,000 rides / p50 at 10,000 rides        (goal: at most 3)
 set -euo pipefail
@@ -25,6 +28,7 @@ sizes=${BENCH_SIZES:-"10000 1000000"}
 bare_sizes=${BENCH_BARE_SIZES-"10000"}
 seconds=${BENCH_SECONDS:-15}
 conns=${BENCH_CONNECTIONS:-8}
+rounds=${BENCH_ROUNDS:-3}
 cluster=${BENCH_CLUSTER:-100}
 points=${BENCH_POINTS:-50000}
 [[ -x "$bin" ]] || { echo "no service binary at $bin (build it or set VELMIO_BIN)" >&2; exit 1; }
@@ -91,7 +95,8 @@ for name, value in (("ebox", box(plat, plng, 1201)), ("obox", box(plat, plng, 30
 PY
 }
 
-declare -A rps p50 tps
+declare -A rps p50 tps ratio
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ms() {  # wrk latency text (850.00us, 1.20ms, 2.00s) in milliseconds
   awk -v v="$1" 'BEGIN { n = v + 0; if (v ~ /us$/) n /= 1000; else if (v ~ /ms$/) n += 0; else if (v ~ /s$/) n *= 1000; printf "%.3f", n }'
 }
@@ -123,8 +128,29 @@ run() {
   local matches meeting
   matches=$(/usr/bin/python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' "$work/reply-$name.json")
   meeting=$(/usr/bin/python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(sum(m["suggestedMeetingPoint"] is not None for m in r))' "$work/reply-$name.json")
+  local vars
+  mapfile -t vars < <(bench_vars "$work/reply-$name.json")
   wrk -t2 -c"$conns" -d2s "http://127.0.0.1:$port$url" >/dev/null 2>&1 || true  # warm-up
-  wrk -t2 -c"$conns" -d"${seconds}s" --latency "http://127.0.0.1:$port$url" >"$work/wrk-$name.txt" 2>&1 || true
+  pgbench -n -h 127.0.0.1 -p "$pgport" -U postgres -M extended -c "$conns" -j 2 -T 2 \
+    "${vars[@]}" -f "$work/request.sql" "$db" >/dev/null 2>&1
+
+  local r round_rps=() round_p50=() round_p99=() round_tps=() round_ratio=() errors=""
+  for ((r = 1; r <= rounds; r++)); do
+    wrk -t2 -c"$conns" -d"${seconds}s" --latency "http://127.0.0.1:$port$url" >"$work/wrk.txt" 2>&1 || true
+    pgbench -n -h 127.0.0.1 -p "$pgport" -U postgres -M extended -c "$conns" -j 2 -T "$seconds" \
+      "${vars[@]}" -f "$work/request.sql" "$db" >"$work/pgbench.txt" 2>&1 ||
+      { echo "pgbench failed:" >&2; tail -n 5 "$work/pgbench.txt" >&2; }
+    local a b
+    a=$(awk '/^Requests\/sec:/ { print $2 }' "$work/wrk.txt")
+    b=$(awk '/^tps = / { print $3 }' "$work/pgbench.txt")
+    round_rps+=("${a:-0}")
+    round_tps+=("${b:-0}")
+    round_p50+=("$(ms "$(awk '$1 == "50%" { print $2 }' "$work/wrk.txt")")")
+    round_p99+=("$(ms "$(awk '$1 == "99%" { print $2 }' "$work/wrk.txt")")")
+    round_ratio+=("$(awk -v a="${a:-0}" -v b="${b:-0}" 'BEGIN { print (b > 0 ? a / b : 0) }')")
+    errors+=$(awk '/Non-2xx|Socket errors/' "$work/wrk.txt")
+    echo "  $name round $r: ${a:-0} req/s, pgbench ${b:-0} tx/s" >&2
+  done
   if ! kill "$service_pid" 2>/dev/null; then
     echo "service stopped during the run; its log:" >&2
     tail -n 5 "$work/service-$name.err" >&2
@@ -132,26 +158,14 @@ run() {
   wait "$service_pid" 2>/dev/null || true
   service_pid=
 
-  rps[$name]=$(awk '/^Requests\/sec:/ { print $2 }' "$work/wrk-$name.txt")
-  rps[$name]=${rps[$name]:-0}
-  p50[$name]=$(ms "$(awk '$1 == "50%" { print $2 }' "$work/wrk-$name.txt")")
-  local p99 errors lat
-  p99=$(ms "$(awk '$1 == "99%" { print $2 }' "$work/wrk-$name.txt")")
-  errors=$(awk '/Non-2xx|Socket errors/' "$work/wrk-$name.txt")
-
-  local vars
-  mapfile -t vars < <(bench_vars "$work/reply-$name.json")
-  pgbench -n -h 127.0.0.1 -p "$pgport" -U postgres -M extended -c "$conns" -j 2 -T 2 \
-    "${vars[@]}" -f "$work/request.sql" "$db" >/dev/null 2>&1
-  pgbench -n -h 127.0.0.1 -p "$pgport" -U postgres -M extended -c "$conns" -j 2 -T "$seconds" \
-    "${vars[@]}" -f "$work/request.sql" "$db" >"$work/pgbench-$name.txt" 2>&1 ||
-    { echo "pgbench failed:" >&2; tail -n 5 "$work/pgbench-$name.txt" >&2; }
-  tps[$name]=$(awk '/^tps = / { print $3 }' "$work/pgbench-$name.txt")
-  tps[$name]=${tps[$name]:-0}
-  lat=$(awk '/^latency average/ { print $4 }' "$work/pgbench-$name.txt")
-  printf '%-12s N=%-8s results=%-4s meeting points=%-4s GET /matching: %8.1f req/s  p50 %7.3f ms  p99 %7.3f ms | pgbench request statements: %8.1f tx/s  avg %s ms  ratio %.2f %s\n' \
-    "$name" "$n" "$matches" "$meeting" "${rps[$name]}" "${p50[$name]}" "$p99" "${tps[$name]}" "$lat" \
-    "$(awk -v a="${rps[$name]}" -v b="${tps[$name]}" 'BEGIN { print (b > 0 ? a / b : 0) }')" "$errors"
+  rps[$name]=$(printf '%s\n' "${round_rps[@]}" | median)
+  tps[$name]=$(printf '%s\n' "${round_tps[@]}" | median)
+  p50[$name]=$(printf '%s\n' "${round_p50[@]}" | median)
+  ratio[$name]=$(printf '%s\n' "${round_ratio[@]}" | median)
+  local p99
+  p99=$(printf '%s\n' "${round_p99[@]}" | median)
+  printf '%-16s N=%-8s results=%-4s meeting points=%-4s GET /matching: %8.1f req/s  p50 %7.3f ms  p99 %7.3f ms | pgbench request statements: %8.1f tx/s | ratio %.2f %s\n' \
+    "$name" "$n" "$matches" "$meeting" "${rps[$name]}" "${p50[$name]}" "$p99" "${tps[$name]}" "${ratio[$name]}" "$errors"
   psql_ -c "DROP DATABASE $db"
 }
 
@@ -163,8 +177,8 @@ if [[ -n "${p50[indexed_10000]:-}" && -n "${p50[indexed_1000000]:-}" ]]; then
     'BEGIN { printf "p50 ratio 1,000,000 / 10,000: %.2f (goal <= 3)\n", a / b }'
 fi
 for n in $sizes; do
-  awk -v n="$n" -v a="${rps[indexed_$n]}" -v b="${tps[indexed_$n]}" \
-    'BEGIN { printf "req/s ratio service / pgbench at %s: %.2f (goal >= 0.6)\n", n, (b > 0 ? a / b : 0) }'
+  awk -v n="$n" -v r="${ratio[indexed_$n]}" \
+    'BEGIN { printf "req/s ratio service / pgbench at %s: %.2f (median of rounds; goal >= 0.6)\n", n, r }'
 done
 if [[ -n "${rps[indexed_10000]:-}" && -n "${rps[bare_10000]:-}" ]]; then
   awk -v a="${rps[indexed_10000]}" -v b="${rps[bare_10000]}" \

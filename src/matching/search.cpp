@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <utility>
@@ -84,27 +85,31 @@ Json meetingPointJson(const RowMap& point, double distanceMeters) {
   return out;
 }
 
-Json resultJson(const Match& m, const RatingSummary& rating, const Json& meetingPoint) {
-  const Candidate& c = m.ride;
-  return JsonRecord{
-      {"rideId", c.rideId},
-      {"driverId", c.driverId},
-      {"driverName", c.driverName},
-      {"driverAvatar", c.driverAvatar},
-      {"vehicleModel", c.vehicleModel},
-      {"vehiclePlate", c.vehiclePlate},
-      {"originName", c.originName},
-      {"destName", c.destName},
-      {"price", finiteOrNull(c.price)},
-      {"startTime", isoZ(c.startTime)},
-      {"score", m.score},
-      {"pickupDistanceMeters", Json(static_cast<long long>(roundToInt(m.originDistM)))},
-      {"dropoffDistanceMeters", Json(static_cast<long long>(roundToInt(m.destDistM)))},
-      {"driverRating", JsonObject{{"avg", shownRating(rating.average)},
-                                  {"count", Json(static_cast<long long>(rating.count))}}},
-      {"timeMatchScore", m.score},
-      {"suggestedMeetingPoint", meetingPoint},
-  };
+// Built member by member, moving the candidate's texts: a braced list would
+// copy every member once more, and a search may answer hundreds of matches.
+Json resultJson(Match&& m, const RatingSummary& rating, const Json& meetingPoint) {
+  Candidate& c = m.ride;
+  JsonRecord out;
+  out.reserve(16);
+  auto add = [&out](const char* key, Json value) { out.emplace_back(key, std::move(value)); };
+  add("rideId", std::move(c.rideId));
+  add("driverId", std::move(c.driverId));
+  add("driverName", std::move(c.driverName));
+  add("driverAvatar", std::move(c.driverAvatar));
+  add("vehicleModel", std::move(c.vehicleModel));
+  add("vehiclePlate", std::move(c.vehiclePlate));
+  add("originName", std::move(c.originName));
+  add("destName", std::move(c.destName));
+  add("price", finiteOrNull(c.price));
+  add("startTime", isoZ(c.startTime));
+  add("score", m.score);
+  add("pickupDistanceMeters", Json(static_cast<long long>(roundToInt(m.originDistM))));
+  add("dropoffDistanceMeters", Json(static_cast<long long>(roundToInt(m.destDistM))));
+  add("driverRating", JsonObject{{"avg", shownRating(rating.average)},
+                                 {"count", Json(static_cast<long long>(rating.count))}});
+  add("timeMatchScore", m.score);
+  add("suggestedMeetingPoint", meetingPoint);
+  return out;
 }
 
 }  // namespace
@@ -156,19 +161,21 @@ asio::awaitable<Reply> handleFindMatches(App& app, const Request& req) {
   Json meetingPoint = nullptr;
   if (nearest) meetingPoint = meetingPointJson(energyPoints[nearest->index], nearest->distanceMeters);
 
-  std::vector<std::pair<int, Json>> results;
-  results.reserve(matches.size());
-  for (const Match& m : matches) {
+  // Order on the scores alone, then build each reply object once, in place.
+  std::vector<std::size_t> order(matches.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  exchangeOrder(order, [&matches](std::size_t i) { return matches[i].score; });
+
+  const Json noPoint = nullptr;
+  JsonArray out;
+  out.reserve(matches.size());
+  for (std::size_t i : order) {
+    Match& m = matches[i];
     auto it = ratings.find(m.ride.driverId);
     RatingSummary rating = it == ratings.end() ? RatingSummary{} : it->second;
-    Json point = suggestsMeetingPoint(m.originDistM, nearest) ? meetingPoint : Json(nullptr);
-    results.emplace_back(m.score, resultJson(m, rating, point));
+    const Json& point = suggestsMeetingPoint(m.originDistM, nearest) ? meetingPoint : noPoint;
+    out.push_back(resultJson(std::move(m), rating, point));
   }
-  exchangeOrder(results, [](const auto& r) { return r.first; });
-
-  JsonArray out;
-  out.reserve(results.size());
-  for (auto& r : results) out.push_back(std::move(r.second));
   co_return writeJSON(200, Json(std::move(out)));
 }
 
