@@ -32,9 +32,9 @@ std::string textArrayLiteral(const std::vector<std::string>& items);
 boost::asio::awaitable<RowsResult> rowsForIds(App& app, std::string_view sql, std::vector<std::string> ids);
 
 // The rows by the text value of one member (rows where it is not a text are
-// left out; of two rows with one value the first wins). The views and
-// pointers stay valid while the rows' maps live, even when the maps
-// themselves are moved.
+// left out; of two rows with one value the first wins). The keys view the
+// rows' own texts, which stay put while the maps live (moving a map keeps its
+// nodes); the pointers hold while the vector is left as it is.
 std::unordered_map<std::string_view, RowMap*> indexByText(std::vector<RowMap>& rows, std::string_view key);
 
 // Gives every parent an array under key and moves each child, in row order,
