@@ -12,11 +12,14 @@
 # PostgreSQL cluster in a temporary folder, the service on a free port, wrk
 # with one connection for the latency. Prints, per size:
 #   statements per request (counted in the server log of a counting instance),
-#   the route's p50, and the median over rounds of the summed psql \timing of
-#   its statements (results fetched, printing sent to /dev/null);
-# then the two ratios the route is held to:
-#   p50 / psql statements time                   (goal: at most 2)
-#   p50 at the tenfold size / p50 at base size   (goal: at most 12)
+#   the route's p50 and the psql time of its statements (the summed \timing of
+#   the four, results fetched and printed to /dev/null, median of
+#   BENCH_REPEATS runs). The two are measured in BENCH_ROUNDS alternating
+#   rounds, so both see the same machine; each figure is the median over the
+#   rounds, the ratio the median of the per-round ratios. Then the two ratios
+#   the route is held to:
+#     p50 / psql statements time                   (goal: at most 2)
+#     p50 at the tenfold size / p50 at base size   (goal: at most 12)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -25,8 +28,9 @@ cd "$root"
 source scripts/pg.sh
 
 bin=${VELMIO_BIN:-$root/build-release/velmio}
-seconds=${BENCH_SECONDS:-10}
-rounds=${BENCH_ROUNDS:-30}
+seconds=${BENCH_SECONDS:-5}
+rounds=${BENCH_ROUNDS:-3}
+repeats=${BENCH_REPEATS:-10}
 points=${BENCH_POINTS:-40}
 chargers=10 sessions=5 others=9
 [[ -x "$bin" ]] || { echo "no service binary at $bin (build it or set VELMIO_BIN)" >&2; exit 1; }
@@ -73,14 +77,18 @@ psql_statements() {
     echo "SELECT coalesce(array_agg(id), '{}')::text AS chargers FROM \"Charger\" WHERE \"pointId\" = ANY(:'points'::text[]) \\gset"
     echo '\o /dev/null'
     echo '\timing on'
-    for ((r = 0; r < rounds; r++)); do
+    for ((r = 0; r < repeats; r++)); do
       echo "SELECT * FROM \"PartnerProfile\" WHERE \"userId\" = 'u0';"
       echo "SELECT * FROM \"PartnerPoint\" WHERE \"partnerProfileId\" = 'pr0';"
       echo "SELECT * FROM \"Charger\" WHERE \"pointId\" = ANY(:'points'::text[]);"
       echo "SELECT * FROM \"RechargeSession\" WHERE \"chargerId\" = ANY(:'chargers'::text[]);"
     done
   } | psql_ -d "$db" | awk '/^Time:/ { t[n++] = $2 } END { for (i = 0; i + 3 < n; i += 4) print t[i] + t[i+1] + t[i+2] + t[i+3] }' |
-    sort -n | awk '{ s[NR] = $1 } END { printf "%.3f", (NR % 2) ? s[(NR + 1) / 2] : (s[NR / 2] + s[NR / 2 + 1]) / 2 }'
+    median
+}
+
+median() {  # of the numbers on standard input, one a line
+  sort -g | awk '{ s[NR] = $1 } END { printf "%.3f", NR == 0 ? 0 : (NR % 2) ? s[(NR + 1) / 2] : (s[NR / 2] + s[NR / 2 + 1]) / 2 }'
 }
 
 ms() {  # wrk latency text (850.00us, 1.20ms, 2.00s) in milliseconds
@@ -113,15 +121,24 @@ m = json.load(sys.stdin)["metrics"]
 print("%d points, %d chargers, %d sessions" % (m["totalPoints"], m["totalChargers"], m["totalSessions"]))' \
     2>/dev/null || echo "no reply")
   wrk -t1 -c1 -d2s -H "Authorization: Bearer $token" "http://127.0.0.1:$port/partners/dashboard" >/dev/null 2>&1 || true
-  wrk -t1 -c1 -d"${seconds}s" --latency -H "Authorization: Bearer $token" \
-    "http://127.0.0.1:$port/partners/dashboard" >"$work/wrk-$n.txt" 2>&1 || true
+  psql_statements "$db" >/dev/null  # warm-up
+  : >"$work/p50-$n" && : >"$work/db-$n" && : >"$work/ratio-$n"
+  errors=
+  for ((r = 0; r < rounds; r++)); do
+    wrk -t1 -c1 -d"${seconds}s" --timeout 30s --latency -H "Authorization: Bearer $token" \
+      "http://127.0.0.1:$port/partners/dashboard" >"$work/wrk.txt" 2>&1 || true
+    errors+=$(awk '/Non-2xx|Socket errors/' "$work/wrk.txt")
+    route=$(ms "$(awk '$1 == "50%" { print $2 }' "$work/wrk.txt")")
+    statements_ms=$(psql_statements "$db")
+    echo "$route" >>"$work/p50-$n"
+    echo "$statements_ms" >>"$work/db-$n"
+    awk -v a="$route" -v b="$statements_ms" 'BEGIN { print (b > 0) ? a / b : 0 }' >>"$work/ratio-$n"
+  done
   stop_service
-  p50[$n]=$(ms "$(awk '$1 == "50%" { print $2 }' "$work/wrk-$n.txt")")
-  errors=$(awk '/Non-2xx|Socket errors/' "$work/wrk-$n.txt")
-  db_ms[$n]=$(psql_statements "$db")
-  printf 'points=%-4s (%s): %d statements/request  GET /partners/dashboard p50 %8.3f ms | psql, same statements: %8.3f ms  ratio %.2f %s\n' \
-    "$n" "$summary" "$statements" "${p50[$n]}" "${db_ms[$n]}" \
-    "$(awk -v a="${p50[$n]}" -v b="${db_ms[$n]}" 'BEGIN { print (b > 0) ? a / b : 0 }')" "$errors"
+  p50[$n]=$(median <"$work/p50-$n")
+  db_ms[$n]=$(median <"$work/db-$n")
+  printf 'points=%-4s (%s): %d statements/request  GET /partners/dashboard p50 %8.3f ms | psql, same statements: %8.3f ms | ratio %.2f (goal <= 2) %s\n' \
+    "$n" "$summary" "$statements" "${p50[$n]}" "${db_ms[$n]}" "$(median <"$work/ratio-$n")" "$errors"
 done
 small=${sizes[0]} large=${sizes[1]}
 printf 'p50 tenfold / p50 base: %.2f (goal <= 12)\n' \
