@@ -1,24 +1,36 @@
 // GET /admin/dashboard: the headline counts and the tables the panel edits,
-// each row with the rows it refers to. Related rows are read with one
-// statement per relation, so a request sends the same number of statements
-// whatever the size of the tables; reads that do not depend on one another
-// run at the same time.
+// each row with the rows it refers to.
+//
+// Related rows are read with one statement per relation, so a request sends
+// the same number of statements whatever the size of the tables, and reads
+// that do not depend on one another run at the same time. The reply can run
+// to tens of megabytes: rows are written straight from the results, and a
+// related row is written once and copied as text into every row naming it.
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstdint>
 #include <iterator>
-#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "admin/all_of.hpp"
 #include "admin/handlers.hpp"
 #include "admin/related_rows.hpp"
+#include "admin/row_replies.hpp"
+#include "admin/row_writer.hpp"
 #include "admin/settings.hpp"
+#include "admin/statement_args.hpp"
 #include "auth/gates.hpp"
 #include "core/reply.hpp"
-#include "core/table_access.hpp"
 
 namespace velmio {
 namespace {
+
+using admin::Extras;
+using admin::RowWriter;
+using admin::TextIndex;
 
 struct Count {
   const char* key;
@@ -33,6 +45,14 @@ constexpr Count kCounts[] = {
     {"acceptedBookings", R"(SELECT count(*) FROM "Booking" WHERE status = 'ACCEPTED'::"BookingStatus")"},
 };
 constexpr std::size_t kTotalBookings = 4, kAcceptedBookings = 5;
+
+// Whole tables, in the database's order.
+enum TableIndex { kUsers, kVehicles, kRides, kCountries, kStates, kCities, kEnergyPoints, kLanguages };
+constexpr const char* kTables[] = {
+    R"(SELECT * FROM "User")",  R"(SELECT * FROM "Vehicle")", R"(SELECT * FROM "Ride")",
+    R"(SELECT * FROM "Country")", R"(SELECT * FROM "State")", R"(SELECT * FROM "City")",
+    R"(SELECT * FROM "EnergyPoint")", R"(SELECT * FROM "Language")",
+};
 
 constexpr const char* kUsersByIds =
     R"(SELECT * FROM "User" WHERE id IN (SELECT jsonb_array_elements_text($1::jsonb)))";
@@ -52,28 +72,35 @@ std::int64_t matchRate(std::int64_t accepted, std::int64_t total) {
   return static_cast<std::int64_t>(std::round(x));
 }
 
-// Rows read by id, keyed by id; an empty index when the read failed.
-admin::RowIndex byId(RowsResult read) {
-  if (read.error) return {};
-  return admin::indexBy(std::move(read.rows), "id");
+// A count that cannot be read is 0.
+std::int64_t countIn(const db::Result& r) {
+  if (!r.ok() || r.rows() < 1) return 0;
+  return r.getInt(0, "count").value_or(0);
 }
 
-asio::awaitable<RowsResult> rowsOf(db::Pool& pool, const char* sql) {
-  auto read = pool.query(sql);
-  db::Result r = co_await std::move(read);
-  co_return rowsToMaps(r);
+asio::awaitable<db::Result> rowsForIds(db::Pool& pool, const char* sql, const std::vector<std::string>& ids) {
+  auto read = pool.query(sql, admin::args(admin::idArray(ids)));
+  co_return co_await std::move(read);
 }
 
-std::int64_t countIn(const RowsResult& read) {
-  if (read.error || read.rows.empty()) return 0;
-  auto it = read.rows.front().find("count");
-  return it != read.rows.front().end() && it->second.isNumber() ? static_cast<std::int64_t>(it->second.number()) : 0;
+const Extras kNoExtras;
+auto noExtras = [](int) -> const Extras& { return kNoExtras; };
+
+// Rows by id, rendered once each; empty when the read failed.
+template <class ExtrasOf>
+TextIndex byId(const db::Result& read, ExtrasOf extrasOf, std::string_view skip = {}) {
+  if (!read.ok()) return {};
+  return admin::renderBy(RowWriter(read, skip), "id", extrasOf);
 }
 
-// A whole table; a table that cannot be read is sent as null.
-Json listOrNull(RowsResult& list) {
-  if (list.error) return Json();
-  return toJsonList(std::move(list.rows));
+// A whole table as a list, or null when it could not be read.
+template <class ExtrasOf>
+void writeTable(std::string& out, const db::Result& table, ExtrasOf extrasOf, std::string_view skip = {}) {
+  if (!table.ok()) {
+    out.append("null");
+    return;
+  }
+  admin::writeList(out, RowWriter(table, skip), extrasOf);
 }
 
 }  // namespace
@@ -83,75 +110,120 @@ asio::awaitable<Reply> handleAdminDashboard(App& app, const Request& req) {
   db::Pool& pool = *app.pool;
 
   // The counts, the whole tables and the settings, all at once.
-  enum { kUsers = std::size(kCounts), kVehicles, kRides, kCountries, kStates, kCities, kEnergyPoints,
-         kLanguages, kSettings };
-  std::vector<asio::awaitable<RowsResult>> reads;
-  for (const Count& c : kCounts) reads.push_back(rowsOf(pool, c.sql));
-  for (const char* table : {"User", "Vehicle", "Ride", "Country", "State", "City", "EnergyPoint", "Language"})
-    reads.push_back(listTable(pool, table));
-  reads.push_back(admin::getSettings(app));
-  auto readAll = admin::allOf(std::move(reads));
-  std::vector<RowsResult> got = co_await std::move(readAll);
+  db::Result counted[std::size(kCounts)];
+  db::Result tables[std::size(kTables)];
+  RowsResult settings;
+  std::vector<asio::awaitable<void>> reads;
+  for (std::size_t i = 0; i < std::size(kCounts); ++i) reads.push_back(admin::into(counted[i], pool.query(kCounts[i].sql)));
+  for (std::size_t i = 0; i < std::size(kTables); ++i) reads.push_back(admin::into(tables[i], pool.query(kTables[i])));
+  reads.push_back(admin::into(settings, admin::getSettings(app)));
+  auto readTables = admin::allOf(std::move(reads));
+  co_await std::move(readTables);
 
-  JsonObject out;
-  std::int64_t counts[std::size(kCounts)] = {};
-  for (std::size_t i = 0; i < std::size(kCounts); ++i) {
-    counts[i] = countIn(got[i]);  // a count that cannot be read is 0
-    out[kCounts[i].key] = Json(static_cast<long long>(counts[i]));
-  }
-  out["matchRate"] = Json(static_cast<long long>(matchRate(counts[kAcceptedBookings], counts[kTotalBookings])));
-  RowsResult& users = got[kUsers];
-  RowsResult& vehicles = got[kVehicles];
-  RowsResult& rides = got[kRides];
-  RowsResult& states = got[kStates];
-  RowsResult& cities = got[kCities];
-  for (auto& user : users.rows) stripPassword(user);
-
-  // Related rows, one statement per relation: drivers of vehicles and rides,
-  // vehicles and bookings of rides, states of cities ...
+  // Related rows: drivers of vehicles and rides, vehicles and bookings of
+  // rides, states of cities ...
+  const RowWriter vehicles(tables[kVehicles]), rides(tables[kRides]), states(tables[kStates]),
+      cities(tables[kCities]);
   std::vector<std::string> driverIds, vehicleIds, rideIds, stateIds;
-  admin::collectIds(vehicles.rows, "driverId", driverIds);
-  admin::collectIds(rides.rows, "driverId", driverIds);
-  admin::collectIds(rides.rows, "vehicleId", vehicleIds);
-  admin::collectIds(rides.rows, "id", rideIds);
-  admin::collectIds(cities.rows, "stateId", stateIds);
-  std::vector<asio::awaitable<RowsResult>> relations;
-  relations.push_back(admin::rowsForIds(pool, kUsersByIds, driverIds));
-  relations.push_back(admin::rowsForIds(pool, kVehiclesByIds, vehicleIds));
-  relations.push_back(admin::rowsForIds(pool, kBookingsOfRides, rideIds));
-  relations.push_back(admin::rowsForIds(pool, kStatesByIds, stateIds));
+  admin::collectIds(vehicles, "driverId", driverIds);
+  admin::collectIds(rides, "driverId", driverIds);
+  admin::collectIds(rides, "vehicleId", vehicleIds);
+  admin::collectIds(rides, "id", rideIds);
+  admin::collectIds(cities, "stateId", stateIds);
+  db::Result drivers, rideVehicles, bookings, cityStates;
+  std::vector<asio::awaitable<void>> relations;
+  relations.push_back(admin::into(drivers, rowsForIds(pool, kUsersByIds, driverIds)));
+  relations.push_back(admin::into(rideVehicles, rowsForIds(pool, kVehiclesByIds, vehicleIds)));
+  relations.push_back(admin::into(bookings, rowsForIds(pool, kBookingsOfRides, rideIds)));
+  relations.push_back(admin::into(cityStates, rowsForIds(pool, kStatesByIds, stateIds)));
   auto readRelations = admin::allOf(std::move(relations));
-  std::vector<RowsResult> related = co_await std::move(readRelations);
-  RowsResult& cityStates = related[3];
+  co_await std::move(readRelations);
 
   // ... and the countries of both states and cities' states.
+  const RowWriter cityStateRows(cityStates);
   std::vector<std::string> countryIds;
-  admin::collectIds(states.rows, "countryId", countryIds);
-  admin::collectIds(cityStates.rows, "countryId", countryIds);
-  RowsResult countryRows = co_await admin::rowsForIds(pool, kCountriesByIds, countryIds);
-  const admin::RowIndex countriesById = byId(std::move(countryRows));
+  admin::collectIds(states, "countryId", countryIds);
+  admin::collectIds(cityStateRows, "countryId", countryIds);
+  auto readCountries = rowsForIds(pool, kCountriesByIds, countryIds);
+  const db::Result countries = co_await std::move(readCountries);
 
-  for (auto& driver : related[0].rows) stripPassword(driver);
-  const admin::RowIndex drivers = byId(std::move(related[0]));
-  admin::attachOne(vehicles.rows, "driverId", drivers, "driver");
-  admin::attachOne(rides.rows, "driverId", drivers, "driver");
-  admin::attachOne(rides.rows, "vehicleId", byId(std::move(related[1])), "vehicle");
-  if (!related[2].error)
-    admin::attachMany(rides.rows, "id", admin::groupBy(std::move(related[2].rows), "rideId"), "bookings");
-  admin::attachOne(states.rows, "countryId", countriesById, "country");
-  if (!cityStates.error) admin::attachOne(cityStates.rows, "countryId", countriesById, "country");
-  admin::attachOne(cities.rows, "stateId", byId(std::move(cityStates)), "state");
+  const TextIndex countryById = byId(countries, noExtras);
+  const TextIndex driverById = byId(drivers, noExtras, "password");
+  const TextIndex vehicleById = byId(rideVehicles, noExtras);
+  const int stateCountry = cityStateRows.column("countryId");
+  const TextIndex stateById = byId(cityStates, [&](int row) {
+    Extras extras;
+    if (auto* country = admin::relatedOf(cityStateRows, row, stateCountry, countryById))
+      extras.emplace_back("country", *country);
+    return extras;
+  });
+  const RowWriter bookingRows(bookings);
+  const admin::RowsByText bookingsOfRide = admin::rowsBy(bookingRows, "rideId");
 
-  out["users"] = listOrNull(users);
-  out["vehicles"] = listOrNull(vehicles);
-  out["rides"] = listOrNull(rides);
-  out["countries"] = listOrNull(got[kCountries]);
-  out["states"] = listOrNull(states);
-  out["cities"] = listOrNull(cities);
-  out["energyPoints"] = listOrNull(got[kEnergyPoints]);
-  out["languages"] = listOrNull(got[kLanguages]);
-  out["settings"] = listOrNull(got[kSettings]);
-  co_return writeJSON(200, Json(std::move(out)));
+  // The members in the order a map writes them, each written in place.
+  std::vector<std::pair<std::string_view, std::function<void(std::string&)>>> members;
+  for (std::size_t i = 0; i < std::size(kCounts); ++i)
+    members.emplace_back(kCounts[i].key, [&, i](std::string& o) { o += std::to_string(countIn(counted[i])); });
+  members.emplace_back("matchRate", [&](std::string& o) {
+    o += std::to_string(matchRate(countIn(counted[kAcceptedBookings]), countIn(counted[kTotalBookings])));
+  });
+  members.emplace_back("settings", [&](std::string& o) {
+    appendJson(o, settings.error ? Json() : toJsonList(std::move(settings.rows)));
+  });
+  members.emplace_back("users", [&](std::string& o) { writeTable(o, tables[kUsers], noExtras, "password"); });
+  members.emplace_back("vehicles", [&](std::string& o) {
+    writeTable(o, tables[kVehicles], [&, driverOf = vehicles.column("driverId")](int row) {
+      Extras extras;
+      if (auto* driver = admin::relatedOf(vehicles, row, driverOf, driverById)) extras.emplace_back("driver", *driver);
+      return extras;
+    });
+  });
+  members.emplace_back("rides", [&](std::string& o) {
+    // One ride's bookings, rewritten for each ride just before the ride is written.
+    std::string rideBookings;
+    const int driverOf = rides.column("driverId"), vehicleOf = rides.column("vehicleId"), idOf = rides.column("id");
+    writeTable(o, tables[kRides], [&](int row) {
+      Extras extras;
+      // A ride without bookings has []; when they could not be read, no key.
+      if (bookings.ok()) {
+        rideBookings.clear();
+        admin::writeGroup(rideBookings, bookingRows, bookingsOfRide, rides.text(row, idOf));
+        extras.emplace_back("bookings", rideBookings);
+      }
+      if (auto* driver = admin::relatedOf(rides, row, driverOf, driverById)) extras.emplace_back("driver", *driver);
+      if (auto* vehicle = admin::relatedOf(rides, row, vehicleOf, vehicleById)) extras.emplace_back("vehicle", *vehicle);
+      return extras;
+    });
+  });
+  members.emplace_back("countries", [&](std::string& o) { writeTable(o, tables[kCountries], noExtras); });
+  members.emplace_back("states", [&](std::string& o) {
+    writeTable(o, tables[kStates], [&, countryOf = states.column("countryId")](int row) {
+      Extras extras;
+      if (auto* country = admin::relatedOf(states, row, countryOf, countryById)) extras.emplace_back("country", *country);
+      return extras;
+    });
+  });
+  members.emplace_back("cities", [&](std::string& o) {
+    writeTable(o, tables[kCities], [&, stateOf = cities.column("stateId")](int row) {
+      Extras extras;
+      if (auto* state = admin::relatedOf(cities, row, stateOf, stateById)) extras.emplace_back("state", *state);
+      return extras;
+    });
+  });
+  members.emplace_back("energyPoints", [&](std::string& o) { writeTable(o, tables[kEnergyPoints], noExtras); });
+  members.emplace_back("languages", [&](std::string& o) { writeTable(o, tables[kLanguages], noExtras); });
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  std::string out = "{";
+  for (auto& [key, write] : members) {
+    if (out.size() > 1) out.push_back(',');
+    appendJsonString(out, key);
+    out.push_back(':');
+    write(out);
+  }
+  out.push_back('}');
+
+  co_return admin::jsonTextReply(200, std::move(out));
 }
 
 }  // namespace velmio

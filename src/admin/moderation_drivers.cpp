@@ -1,6 +1,9 @@
 // GET /admin/drivers: every driver, newest first, each with its vehicles.
 #include "admin/handlers.hpp"
 #include "admin/related_rows.hpp"
+#include "admin/row_replies.hpp"
+#include "admin/row_writer.hpp"
+#include "admin/statement_args.hpp"
 #include "auth/gates.hpp"
 #include "core/reply.hpp"
 
@@ -17,18 +20,29 @@ constexpr const char* kVehiclesOfDrivers =
 asio::awaitable<Reply> handleAdminDrivers(App& app, const Request& req) {
   if (auto gate = requireAdmin(app, req); !gate) co_return gate.reply;
   auto read = app.pool->query(kDrivers);
-  db::Result listed = co_await std::move(read);
-  RowsResult drivers = rowsToMaps(listed);
-  if (drivers.error) co_return writeError(500, "Erro: " + drivers.error->text);
-  for (auto& driver : drivers.rows) stripPassword(driver);
+  const db::Result listed = co_await std::move(read);
+  if (!listed.ok()) co_return writeError(500, "Erro: " + listed.error()->text);
+  const admin::RowWriter drivers(listed, "password");
 
   // One read for all drivers' vehicles; when it fails the drivers go without them.
   std::vector<std::string> ids;
-  admin::collectIds(drivers.rows, "id", ids);
-  RowsResult vehicles = co_await admin::rowsForIds(*app.pool, kVehiclesOfDrivers, ids);
-  if (!vehicles.error)
-    admin::attachMany(drivers.rows, "id", admin::groupBy(std::move(vehicles.rows), "driverId"), "vehicles");
-  co_return writeJSON(200, toJsonList(std::move(drivers.rows)));
+  admin::collectIds(drivers, "id", ids);
+  auto readVehicles = app.pool->query(kVehiclesOfDrivers, admin::args(admin::idArray(ids)));
+  const db::Result vehicles = co_await std::move(readVehicles);
+  const admin::RowWriter vehicleRows(vehicles);
+  const admin::RowsByText vehiclesOf = admin::rowsBy(vehicleRows, "driverId");
+
+  std::string out;
+  std::string driverVehicles;  // one driver's, rewritten just before the driver is written
+  admin::writeList(out, drivers, [&, idOf = drivers.column("id")](int row) {
+    admin::Extras extras;
+    if (!vehicles.ok()) return extras;
+    driverVehicles.clear();
+    admin::writeGroup(driverVehicles, vehicleRows, vehiclesOf, drivers.text(row, idOf));
+    extras.emplace_back("vehicles", driverVehicles);
+    return extras;
+  });
+  co_return admin::jsonTextReply(200, std::move(out));
 }
 
 }  // namespace velmio

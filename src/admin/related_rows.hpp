@@ -1,44 +1,50 @@
 #pragma once
 // Rows of another table that a list refers to, read with one statement per
 // relation whatever the number of rows: the ids travel as one JSON array
-// parameter, written by our own JSON writer.
-#include <utility>
-
-#include <boost/asio/awaitable.hpp>
+// parameter, written by our own JSON writer, for statements of the form
+//   ... WHERE id IN (SELECT jsonb_array_elements_text($1::jsonb))
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "core/db.hpp"
-#include "core/rows.hpp"
+#include "admin/row_writer.hpp"
 
 namespace velmio::admin {
 
-// The distinct non-empty texts of one column across rows, first seen first.
-// Appends to ids, skipping the ones already there.
-void collectIds(const std::vector<RowMap>& rows, const std::string& column, std::vector<std::string>& ids);
+// The ids as a JSON array text.
+std::string idArray(const std::vector<std::string>& ids);
 
-// Runs sql, whose $1 is the JSON array of ids (jsonb), and returns its rows.
-boost::asio::awaitable<RowsResult> rowsForIds(db::Pool& pool, const char* sql,
-                                              const std::vector<std::string>& ids);
+// Row positions by the non-empty text in one column, in row order.
+using RowsByText = std::unordered_map<std::string, std::vector<int>>;
+RowsByText rowsBy(const RowWriter& rows, std::string_view column);
 
-// Rows by the text in one column: one row per value (the last wins), each
-// kept as a record of its members in key order, which is written exactly as
-// the row map but copies with one allocation for the members ...
-using RowIndex = std::unordered_map<std::string, Json>;
-RowIndex indexBy(std::vector<RowMap> rows, const std::string& column);
-// ... or every row per value, in the order read.
-using RowGroups = std::unordered_map<std::string, std::vector<RowMap>>;
-RowGroups groupBy(std::vector<RowMap> rows, const std::string& column);
+// "[" + the rows that rowsBy grouped under key + "]"; "[]" for no key or no rows.
+void writeGroup(std::string& out, const RowWriter& rows, const RowsByText& groups,
+                std::optional<std::string_view> key);
 
-// Sets row[as] to the related row that row[column] names, for each row whose
-// column holds a non-empty text that is found; other rows get no such key.
-void attachOne(std::vector<RowMap>& rows, const std::string& column, const RowIndex& related,
-               const std::string& as);
-// Sets row[as] to the array of related rows that row[column] names ([] when
-// none). Each group moves to the first row naming it.
-void attachMany(std::vector<RowMap>& rows, const std::string& column, RowGroups related,
-                const std::string& as);
+// Each row's JSON text (with the extras extrasOf(row) gives) by the
+// non-empty text in one column; the last row wins.
+template <class ExtrasOf>
+TextIndex renderBy(const RowWriter& rows, std::string_view column, ExtrasOf extrasOf) {
+  TextIndex index;
+  const int c = rows.column(column);
+  for (int i = 0; i < rows.rows(); ++i)
+    if (auto key = rows.text(i, c)) {
+      std::string text;
+      rows.write(text, i, extrasOf(i));
+      index[std::string(*key)] = std::move(text);
+    }
+  return index;
+}
+
+// The rendered related row that row's column names, when there is one.
+inline const std::string* relatedOf(const RowWriter& rows, int row, int column, const TextIndex& related) {
+  auto id = rows.text(row, column);
+  if (!id) return nullptr;
+  auto it = related.find(std::string(*id));
+  return it == related.end() ? nullptr : &it->second;
+}
 
 }  // namespace velmio::admin

@@ -1,5 +1,5 @@
-// allOf: reads started together, results in the order given, whatever order
-// they finish in.
+// allOf: reads started together; it returns once every one has ended,
+// whatever order they end in.
 #include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
@@ -17,7 +17,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::IoThreads;
 
-// Waits `delay` (none: completes without suspending), then yields text, or throws.
+// Waits `delay` (none: ends without suspending), then yields text, or throws.
 asio::awaitable<std::string> after(std::chrono::milliseconds delay, std::string text, bool fail = false) {
   if (delay > 0ms) {
     asio::steady_timer timer(co_await asio::this_coro::executor, delay);
@@ -27,35 +27,40 @@ asio::awaitable<std::string> after(std::chrono::milliseconds delay, std::string 
   co_return text;
 }
 
-asio::awaitable<std::vector<std::string>> gather(std::vector<asio::awaitable<std::string>> ops) {
+asio::awaitable<void> waitAll(std::vector<asio::awaitable<void>> ops) {
   auto op = admin::allOf(std::move(ops));
-  co_return co_await std::move(op);
+  co_await std::move(op);
 }
 
-TEST(AllOf, ResultsInTheOrderGivenAndTheWaitsOverlap) {
+TEST(AllOf, EveryResultInItsSlotAndTheWaitsOverlap) {
   IoThreads io;
-  std::vector<asio::awaitable<std::string>> ops;
-  ops.push_back(after(300ms, "slow"));
-  ops.push_back(after(0ms, "at once"));
-  ops.push_back(after(150ms, "middle"));
-  ops.push_back(after(10ms, "", true));
-  ops.push_back(after(300ms, "slow too"));
+  std::string got[5] = {"-", "-", "-", "-", "-"};
+  std::vector<asio::awaitable<void>> ops;
+  ops.push_back(admin::into(got[0], after(300ms, "slow")));
+  ops.push_back(admin::into(got[1], after(0ms, "at once")));
+  ops.push_back(admin::into(got[2], after(150ms, "middle")));
+  ops.push_back(admin::into(got[3], after(10ms, "", true)));
+  ops.push_back(admin::into(got[4], after(300ms, "slow too")));
   const auto start = std::chrono::steady_clock::now();
-  auto got = io.run(gather(std::move(ops)));
+  io.run(waitAll(std::move(ops)));
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(got, (std::vector<std::string>{"slow", "at once", "middle", "", "slow too"}));
+  EXPECT_EQ(got[0], "slow");
+  EXPECT_EQ(got[1], "at once");
+  EXPECT_EQ(got[2], "middle");
+  EXPECT_EQ(got[3], "-");  // threw: its slot is left as it was
+  EXPECT_EQ(got[4], "slow too");
   EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 550ms);  // together, not one after the other (750 ms)
+  EXPECT_LT(took, 550ms);  // together, not one after the other (760 ms)
 }
 
 TEST(AllOf, NothingToWaitFor) {
   IoThreads io;
-  EXPECT_TRUE(io.run(gather({})).empty());
+  io.run(waitAll({}));
 
-  std::vector<asio::awaitable<std::string>> ready;
-  for (int i = 0; i < 50; ++i) ready.push_back(after(0ms, std::to_string(i)));
-  auto got = io.run(gather(std::move(ready)));
-  ASSERT_EQ(got.size(), 50u);
+  std::vector<std::string> got(50);
+  std::vector<asio::awaitable<void>> ready;
+  for (int i = 0; i < 50; ++i) ready.push_back(admin::into(got[i], after(0ms, std::to_string(i))));
+  io.run(waitAll(std::move(ready)));
   EXPECT_EQ(got.front(), "0");
   EXPECT_EQ(got.back(), "49");
 }
