@@ -44,14 +44,17 @@ asio::awaitable<Reply> handlePartnerDashboard(App& app, const Request& req) {
   auto sessionsOp = partners::rowsForIds(app, kChargersSessions, partners::textsOf(chargers.rows, "id"));
   RowsResult sessions = co_await std::move(sessionsOp);
 
+  // Every charger read belongs to a point read, every session read to a
+  // charger read: the figures come from the lists as they are.
+  const partners::DashboardTally tally =
+      partners::tallyRows(static_cast<std::int64_t>(points.rows.size()), chargers.rows, sessions.rows);
+
   // Sessions go under their chargers before the chargers go under their
   // points. Rows that could not be read leave their parents without the key.
   if (!sessions.error) partners::nestUnder(chargers.rows, "sessions", std::move(sessions.rows), "chargerId");
   if (!chargers.error) partners::nestUnder(points.rows, "chargers", std::move(chargers.rows), "pointId");
-
-  JsonArray pointList(std::make_move_iterator(points.rows.begin()), std::make_move_iterator(points.rows.end()));
-  const partners::DashboardTally tally = partners::tallyPoints(pointList);
-  profile["points"] = Json(std::move(pointList));
+  profile["points"] = Json(JsonArray(std::make_move_iterator(points.rows.begin()),
+                                     std::make_move_iterator(points.rows.end())));
 
   JsonObject out;
   out["profile"] = Json(std::move(profile));

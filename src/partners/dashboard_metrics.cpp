@@ -2,17 +2,17 @@
 
 #include <cmath>
 #include <optional>
+#include <string>
 
 #include "core/float_text.hpp"
 
 namespace velmio::partners {
 namespace {
 
-const JsonArray kNone;
-
-const JsonArray& listOf(const Json& parent, const char* key) {
-  const Json& v = parent[key];
-  return v.isArray() ? v.arr() : kNone;
+const Json& member(const RowMap& row, const std::string& key) {
+  static const Json none;
+  auto it = row.find(key);
+  return it == row.end() ? none : it->second;
 }
 
 std::optional<double> amount(const Json& v) {
@@ -23,21 +23,22 @@ std::optional<double> amount(const Json& v) {
 
 }  // namespace
 
-DashboardTally tallyPoints(const JsonArray& points) {
+DashboardTally tallyRows(std::int64_t points, const std::vector<RowMap>& chargers,
+                         const std::vector<RowMap>& sessions) {
+  static const std::string kStatus = "status", kKwh = "kwhDelivered", kCost = "totalCost";
   DashboardTally t;
-  t.points = static_cast<std::int64_t>(points.size());
-  for (const Json& point : points) {
-    for (const Json& charger : listOf(point, "chargers")) {
-      ++t.chargers;
-      const Json& status = charger["status"];
-      if (status.isString() && status.str() == "AVAILABLE") ++t.available;
-      if (status.isString() && status.str() == "OCCUPIED") ++t.occupied;
-      for (const Json& session : listOf(charger, "sessions")) {
-        ++t.sessions;
-        if (auto kwh = amount(session["kwhDelivered"])) t.kwh += *kwh;
-        if (auto cost = amount(session["totalCost"])) t.gross += *cost;
-      }
-    }
+  t.points = points;
+  t.chargers = static_cast<std::int64_t>(chargers.size());
+  for (const RowMap& charger : chargers) {
+    const Json& status = member(charger, kStatus);
+    if (!status.isString()) continue;
+    if (status.str() == "AVAILABLE") ++t.available;
+    if (status.str() == "OCCUPIED") ++t.occupied;
+  }
+  t.sessions = static_cast<std::int64_t>(sessions.size());
+  for (const RowMap& session : sessions) {
+    if (auto kwh = amount(member(session, kKwh))) t.kwh += *kwh;
+    if (auto cost = amount(member(session, kCost))) t.gross += *cost;
   }
   return t;
 }

@@ -2,8 +2,9 @@
 // The partner dashboard's figures, summed over the nested points, chargers
 // and recharge sessions of one profile.
 #include <cstdint>
+#include <vector>
 
-#include "core/json.hpp"
+#include "core/rows.hpp"
 
 namespace velmio::partners {
 
@@ -21,9 +22,10 @@ struct DashboardTally {
   double gross = 0;  // unrounded sum of totalCost
 };
 
-// Walks points[].chargers[].sessions[] (a missing list counts as empty).
-// Session amounts count when they are numbers or decimal texts.
-DashboardTally tallyPoints(const JsonArray& points);
+// Counts points, the chargers read for them and the sessions read for those
+// chargers. Session amounts count when they are numbers or decimal texts.
+DashboardTally tallyRows(std::int64_t points, const std::vector<RowMap>& chargers,
+                         const std::vector<RowMap>& sessions);
 
 // x * 100 rounded to the nearest integer (halves away from zero), / 100.
 double round2(double x);

@@ -6,40 +6,30 @@
 namespace velmio::partners {
 namespace {
 
-Json session(Json kwh, Json cost) {
-  JsonObject s;
+RowMap session(Json kwh, Json cost) {
+  RowMap s;
   s["kwhDelivered"] = std::move(kwh);
   s["totalCost"] = std::move(cost);
-  return Json(std::move(s));
+  return s;
 }
 
-Json charger(const char* status, JsonArray sessions, bool withSessions = true) {
-  JsonObject c;
-  c["status"] = status;
-  if (withSessions) c["sessions"] = Json(std::move(sessions));
-  return Json(std::move(c));
-}
-
-Json point(JsonArray chargers) {
-  JsonObject p;
-  p["chargers"] = Json(std::move(chargers));
-  return Json(std::move(p));
+RowMap charger(Json status) {
+  RowMap c;
+  c["status"] = std::move(status);
+  return c;
 }
 
 TEST(DashboardMetrics, CountsChargersByStatusAndSessionsWhateverTheirAmounts) {
-  JsonArray points = {
-      point({charger("AVAILABLE", {session(1.5, 2), session("2.25", "0.5")}),
-             charger("OCCUPIED", {session(nullptr, nullptr), session("muito", true)}),
-             charger("MAINTENANCE", {}, false)}),
-      Json(JsonObject{}),  // a point whose chargers could not be read
-      point({}),
-  };
-  DashboardTally t = tallyPoints(points);
+  const std::vector<RowMap> chargers = {charger("AVAILABLE"), charger("OCCUPIED"), charger("MAINTENANCE"),
+                                        charger("available"), charger(nullptr)};
+  const std::vector<RowMap> sessions = {session(1.5, 2), session("2.25", "0.5"), session(nullptr, nullptr),
+                                        session("muito", true), session("NaN", "1e400"), RowMap{}};
+  DashboardTally t = tallyRows(3, chargers, sessions);
   EXPECT_EQ(t.points, 3);
-  EXPECT_EQ(t.chargers, 3);
+  EXPECT_EQ(t.chargers, 5);
   EXPECT_EQ(t.available, 1);
   EXPECT_EQ(t.occupied, 1);
-  EXPECT_EQ(t.sessions, 4);
+  EXPECT_EQ(t.sessions, 6);
   EXPECT_DOUBLE_EQ(t.kwh, 3.75);
   EXPECT_DOUBLE_EQ(t.gross, 2.5);
 }
