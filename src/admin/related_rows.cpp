@@ -21,7 +21,7 @@ void writeGroup(std::string& out, const RowWriter& rows, const RowsByText& group
                 std::optional<std::string_view> key) {
   out.push_back('[');
   if (key)
-    if (auto it = groups.find(std::string(*key)); it != groups.end())
+    if (auto it = groups.find(*key); it != groups.end())
       for (std::size_t i = 0; i < it->second.size(); ++i) {
         if (i) out.push_back(',');
         rows.write(out, it->second[i]);

@@ -17,7 +17,7 @@ namespace velmio::admin {
 std::string idArray(const std::vector<std::string>& ids);
 
 // Row positions by the non-empty text in one column, in row order.
-using RowsByText = std::unordered_map<std::string, std::vector<int>>;
+using RowsByText = TextMap<std::vector<int>>;
 RowsByText rowsBy(const RowWriter& rows, std::string_view column);
 
 // "[" + the rows that rowsBy grouped under key + "]"; "[]" for no key or no rows.
@@ -43,7 +43,7 @@ TextIndex renderBy(const RowWriter& rows, std::string_view column, ExtrasOf extr
 inline const std::string* relatedOf(const RowWriter& rows, int row, int column, const TextIndex& related) {
   auto id = rows.text(row, column);
   if (!id) return nullptr;
-  auto it = related.find(std::string(*id));
+  auto it = related.find(*id);
   return it == related.end() ? nullptr : &it->second;
 }
 

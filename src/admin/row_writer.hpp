@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <functional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -42,8 +43,17 @@ class RowWriter {
   std::vector<Column> columns_;  // by name, one per name
 };
 
+// Hashes texts and views alike, so that maps keyed by text are searched with
+// a view straight from a result.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
 // Rendered rows by the text of one of their columns.
-using TextIndex = std::unordered_map<std::string, std::string>;
+using TextIndex = TextMap<std::string>;
 
 // The distinct non-empty texts of a column across rows, first seen first,
 // appended to ids.
