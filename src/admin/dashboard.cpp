@@ -150,13 +150,7 @@ asio::awaitable<Reply> handleAdminDashboard(App& app, const Request& req) {
   const TextIndex countryById = byId(countries, noExtras);
   const TextIndex driverById = byId(drivers, noExtras, "password");
   const TextIndex vehicleById = byId(rideVehicles, noExtras);
-  const int stateCountry = cityStateRows.column("countryId");
-  const TextIndex stateById = byId(cityStates, [&](int row) {
-    Extras extras;
-    if (auto* country = admin::relatedOf(cityStateRows, row, stateCountry, countryById))
-      extras.emplace_back("country", *country);
-    return extras;
-  });
+  const TextIndex stateById = byId(cityStates, admin::relatedAs(cityStateRows, "countryId", countryById, "country"));
   const RowWriter bookingRows(bookings);
   const admin::RowsByText bookingsOfRide = admin::rowsBy(bookingRows, "rideId");
 
@@ -172,11 +166,7 @@ asio::awaitable<Reply> handleAdminDashboard(App& app, const Request& req) {
   });
   members.emplace_back("users", [&](std::string& o) { writeTable(o, tables[kUsers], noExtras, "password"); });
   members.emplace_back("vehicles", [&](std::string& o) {
-    writeTable(o, tables[kVehicles], [&, driverOf = vehicles.column("driverId")](int row) {
-      Extras extras;
-      if (auto* driver = admin::relatedOf(vehicles, row, driverOf, driverById)) extras.emplace_back("driver", *driver);
-      return extras;
-    });
+    writeTable(o, tables[kVehicles], admin::relatedAs(vehicles, "driverId", driverById, "driver"));
   });
   members.emplace_back("rides", [&](std::string& o) {
     // One ride's bookings, rewritten for each ride just before the ride is written.
@@ -197,18 +187,10 @@ asio::awaitable<Reply> handleAdminDashboard(App& app, const Request& req) {
   });
   members.emplace_back("countries", [&](std::string& o) { writeTable(o, tables[kCountries], noExtras); });
   members.emplace_back("states", [&](std::string& o) {
-    writeTable(o, tables[kStates], [&, countryOf = states.column("countryId")](int row) {
-      Extras extras;
-      if (auto* country = admin::relatedOf(states, row, countryOf, countryById)) extras.emplace_back("country", *country);
-      return extras;
-    });
+    writeTable(o, tables[kStates], admin::relatedAs(states, "countryId", countryById, "country"));
   });
   members.emplace_back("cities", [&](std::string& o) {
-    writeTable(o, tables[kCities], [&, stateOf = cities.column("stateId")](int row) {
-      Extras extras;
-      if (auto* state = admin::relatedOf(cities, row, stateOf, stateById)) extras.emplace_back("state", *state);
-      return extras;
-    });
+    writeTable(o, tables[kCities], admin::relatedAs(cities, "stateId", stateById, "state"));
   });
   members.emplace_back("energyPoints", [&](std::string& o) { writeTable(o, tables[kEnergyPoints], noExtras); });
   members.emplace_back("languages", [&](std::string& o) { writeTable(o, tables[kLanguages], noExtras); });

@@ -47,4 +47,15 @@ inline const std::string* relatedOf(const RowWriter& rows, int row, int column, 
   return it == related.end() ? nullptr : &it->second;
 }
 
+// Extras for the rows of a list whose column names a related row:
+// {as: that row's text}, or none.
+inline auto relatedAs(const RowWriter& rows, std::string_view column, const TextIndex& related,
+                      std::string_view as) {
+  return [&rows, &related, as, c = rows.column(column)](int row) {
+    Extras extras;
+    if (const std::string* text = relatedOf(rows, row, c, related)) extras.emplace_back(as, *text);
+    return extras;
+  };
+}
+
 }  // namespace velmio::admin
