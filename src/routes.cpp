@@ -93,7 +93,7 @@ std::vector<Route> routeTable() {
       {"POST", "/partners/apply", handlePartnerApply, A::SignedIn},
       {"GET", "/partners/dashboard", handlePartnerDashboard, A::SignedIn},
       {"POST", "/partners/points/create", handleCreatePartnerPoint, A::SignedIn},
-      {"POST", "/partners/chargers/toggle", handleToggleChargerStatus, A::SignedIn},
+      {"POST", "/partners/chargers/toggle", handleToggleChargerStatus, A::Self},
       {"GET", "/admin/partners/pending", handleGetPendingPartners, A::Admin},
       {"POST", "/admin/partners/approve", handleApprovePartner, A::Admin},
       // moderation, admin dashboard and settings
