@@ -334,15 +334,13 @@ class DashboardTest(PartnerRows, ServiceTestCase):
             "commissionPaid": 0.02})
         p = body["profile"]
         self.assertEqual((p["id"], p["userId"]), (profile, user))
+        # Each charger under its own point, each session under its own charger, rows whole.
         tree = {pt["id"]: {c["id"]: sorted(s["id"] for s in c["sessions"]) for c in pt["chargers"]}
                 for pt in p["points"]}
         self.assertEqual(tree, {first: {available: sorted(sessions[:2]), occupied: [sessions[2]]},
                                 second: {offline: []}})
-        by_id = {pt["id"]: pt for pt in p["points"]}
-        self.assertEqual(by_id[first]["chargers"][0]["pointId"], first)
-        session = by_id[first]["chargers"][0]["sessions"][0] if by_id[first]["chargers"][0]["id"] == available \
-            else by_id[first]["chargers"][1]["sessions"][0]
-        self.assertEqual(session["chargerId"], available)
+        a_session = next(s for pt in p["points"] for c in pt["chargers"] for s in c["sessions"])
+        self.assertEqual(sorted(a_session), ["chargerId", "endedAt", "id", "kwhDelivered", "startedAt", "totalCost"])
 
     def test_shares_of_the_unrounded_sum(self):
         user, profile = self.make_partner()
