@@ -10,11 +10,12 @@
 #   1. one request through a service whose connections log every statement
 #      (log_statement=all): the statements per request, and their text with
 #      the parameters filled in;
-#   2. BENCH_REQUESTS sequential requests through a service without that
-#      logging: the p50 of curl's total time (the whole reply read);
-#   3. psql running the logged statements, every row fetched and printed to
-#      /dev/null: the median of BENCH_ROUNDS runs, each of BENCH_REPEAT passes
-#      over the statements in one session, divided by BENCH_REPEAT.
+#   2. BENCH_ROUNDS rounds, each of BENCH_REQUESTS sequential requests through
+#      a service without that logging (curl's total time, the whole reply
+#      read), then one psql run of the logged statements, every row fetched
+#      and printed to /dev/null (BENCH_REPEAT passes over the statements in one
+#      session, the time divided by BENCH_REPEAT). The route's figure is the
+#      median of all its requests, psql's the median of its rounds.
 # Prints one line per scale and the two ratios the route is held to:
 #   route p50 / psql time of its statements             (goal: at most 2)
 #   p50 at scale 10 / p50 at scale 1                     (goal: at most 12)
@@ -27,7 +28,7 @@ source scripts/pg.sh
 
 bin=${VELMIO_BIN:-$root/build-release/velmio}
 scales=${BENCH_SCALES:-"1 10"}
-requests=${BENCH_REQUESTS:-21}
+requests=${BENCH_REQUESTS:-5}
 rounds=${BENCH_ROUNDS:-5}
 repeat=${BENCH_REPEAT:-3}
 [[ -x "$bin" ]] || { echo "no service binary at $bin (build it or set VELMIO_BIN)" >&2; exit 1; }
@@ -88,22 +89,25 @@ for scale in $scales; do
   stop_service
   statements=$(/usr/bin/python3 bench/admin_dashboard_statements.py "$work/statements.log" "$work/statements.sql")
 
-  # 2. The route, without statement logging.
+  # 2 and 3, in alternating rounds so that both sides see the same load on a
+  # shared machine: the route (without statement logging), then psql.
+  for _ in $(seq "$repeat"); do cat "$work/statements.sql"; done >"$work/repeated.sql"
+  psql_ -d "$db" -A -t -o /dev/null -f "$work/repeated.sql"  # warm-up
   start_service "$url"
   dashboard >/dev/null
   dashboard >/dev/null
   bytes=$(stat -c %s "$work/reply.json")
-  p50[$scale]=$(for _ in $(seq "$requests"); do dashboard; done | median | awk '{ printf "%.1f", $1 * 1000 }')
-  stop_service
-
-  # 3. psql, same statements, same rows.
-  for _ in $(seq "$repeat"); do cat "$work/statements.sql"; done >"$work/repeated.sql"
-  psql_ -d "$db" -A -t -o /dev/null -f "$work/repeated.sql"  # warm-up
-  psqlms[$scale]=$(for _ in $(seq "$rounds"); do
+  : >"$work/route.txt"
+  : >"$work/psql.txt"
+  for _ in $(seq "$rounds"); do
+    for _ in $(seq "$requests"); do dashboard; done >>"$work/route.txt"
     t0=$(date +%s%N)
     psql_ -d "$db" -A -t -o /dev/null -f "$work/repeated.sql"
-    echo $(( ($(date +%s%N) - t0) / repeat ))
-  done | median | awk '{ printf "%.1f", $1 / 1e6 }')
+    echo $(( ($(date +%s%N) - t0) / repeat )) >>"$work/psql.txt"
+  done
+  stop_service
+  p50[$scale]=$(median <"$work/route.txt" | awk '{ printf "%.1f", $1 * 1000 }')
+  psqlms[$scale]=$(median <"$work/psql.txt" | awk '{ printf "%.1f", $1 / 1e6 }')
 
   printf 'scale %-3s GET /admin/dashboard: p50 %8.1f ms, %s statements, %s bytes | psql, same statements: %8.1f ms | ratio %.2f\n' \
     "$scale" "${p50[$scale]}" "$statements" "$bytes" "${psqlms[$scale]}" \
