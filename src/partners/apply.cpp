@@ -56,14 +56,17 @@ asio::awaitable<Reply> handlePartnerApply(App& app, const Request& req) {
   if (in.type.empty()) in.type = kDefaultPartnerType;
 
   // A failed lookup counts as no holder.
-  db::Result holder = co_await app.pool->query(kCnpjHolder, sqlArgs(in.cnpj));
+  auto findHolder = app.pool->query(kCnpjHolder, sqlArgs(in.cnpj));
+  db::Result holder = co_await std::move(findHolder);
   if (holder.ok() && holder.rows() > 0) co_return writeError(400, "Este CNPJ já está cadastrado.");
 
   // The role change stands on its own: its outcome is not part of the reply.
-  co_await app.pool->query(kMakePartner, sqlArgs(userId));
+  auto makePartner = app.pool->query(kMakePartner, sqlArgs(userId));
+  co_await std::move(makePartner);
 
-  db::Result written = co_await app.pool->query(
+  auto upsert = app.pool->query(
       kUpsertProfile, sqlArgs(newUuid(), userId, in.companyName, in.tradeName, in.cnpj, in.phone, in.type));
+  db::Result written = co_await std::move(upsert);
   if (written.sendFailed()) co_return writeError(500, "Erro: " + written.error()->text);
   RowsResult rows = rowsToMaps(written);
   if (rows.rows.empty()) co_return writeError(500, "Falha ao aplicar parceiro");

@@ -49,7 +49,8 @@ asio::awaitable<Reply> handleGetPendingPartners(App& app, const Request& req) {
   GateResult gate = requireAdmin(app, req);
   if (!gate) co_return gate.reply;
 
-  db::Result r = co_await app.pool->query(kPendingProfiles);
+  auto readPending = app.pool->query(kPendingProfiles);
+  db::Result r = co_await std::move(readPending);
   RowsResult profiles = rowsToMaps(r);
   if (profiles.error) co_return writeError(500, "Erro: " + profiles.error->text);
 
@@ -84,7 +85,8 @@ asio::awaitable<Reply> handleApprovePartner(App& app, const Request& req) {
   if (auto bad = readBody(req, in, kApprovalFields)) co_return *bad;
   if (in.profileId.empty()) co_return writeError(400, "profileId necessário.");
 
-  db::Result r = co_await app.pool->query(kSetVerified, sqlArgs(in.profileId, in.verified));
+  auto setVerified = app.pool->query(kSetVerified, sqlArgs(in.profileId, in.verified));
+  db::Result r = co_await std::move(setVerified);
   if (r.sendFailed()) co_return writeError(500, "Erro: " + r.error()->text);
   RowsResult rows = rowsToMaps(r);
   if (rows.rows.empty()) co_return writeError(404, "");

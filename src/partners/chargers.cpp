@@ -44,7 +44,8 @@ asio::awaitable<Reply> handleToggleChargerStatus(App& app, const Request& req) {
   if (auto bad = readBody(req, in, kChargerFields)) co_return *bad;
   if (in.chargerId.empty() || in.status.empty()) co_return writeError(400, "Campos obrigatórios ausentes.");
 
-  db::Result owner = co_await app.pool->query(kChargerOwner, sqlArgs(in.chargerId));
+  auto findOwner = app.pool->query(kChargerOwner, sqlArgs(in.chargerId));
+  db::Result owner = co_await std::move(findOwner);
   if (owner.sendFailed()) co_return writeError(500, "Erro: " + owner.error()->text);
   if (!owner.ok() || owner.rows() == 0) co_return writeError(404, "");
   // Only the partner whose point holds the charger, or an administrator.
@@ -52,7 +53,8 @@ asio::awaitable<Reply> handleToggleChargerStatus(App& app, const Request& req) {
   if (!gate) co_return gate.reply;
 
   // A status outside the enum is refused while the update runs: no row, 404.
-  db::Result r = co_await app.pool->query(kSetChargerStatus, sqlArgs(in.chargerId, in.status));
+  auto setStatus = app.pool->query(kSetChargerStatus, sqlArgs(in.chargerId, in.status));
+  db::Result r = co_await std::move(setStatus);
   if (r.sendFailed()) co_return writeError(500, "Erro: " + r.error()->text);
   RowsResult rows = rowsToMaps(r);
   if (rows.rows.empty()) co_return writeError(404, "");

@@ -29,13 +29,15 @@ asio::awaitable<Reply> handlePartnerDashboard(App& app, const Request& req) {
   GateResult gate = partners::requireLogin(app, req);
   if (!gate) co_return gate.reply;
 
-  db::Result pr = co_await app.pool->query(kCallerProfiles, sqlArgs(gate.claims->sub));
+  auto readProfiles = app.pool->query(kCallerProfiles, sqlArgs(gate.claims->sub));
+  db::Result pr = co_await std::move(readProfiles);
   RowsResult profiles = rowsToMaps(pr);
   if (profiles.error) co_return writeError(500, "Erro: " + profiles.error->text);
   if (profiles.rows.empty()) co_return writeError(404, "Perfil de parceiro não encontrado.");
   RowMap profile = std::move(profiles.rows.front());
 
-  db::Result pts = co_await app.pool->query(kProfilePoints, sqlArgs(partners::textOf(profile, "id")));
+  auto readPoints = app.pool->query(kProfilePoints, sqlArgs(partners::textOf(profile, "id")));
+  db::Result pts = co_await std::move(readPoints);
   RowsResult points = rowsToMaps(pts);
   if (points.error) co_return writeError(500, "Erro: " + points.error->text);
 

@@ -64,7 +64,8 @@ asio::awaitable<Reply> handleCreatePartnerPoint(App& app, const Request& req) {
   const double lat = floatOr(in.latitude, 0);
   const double lng = floatOr(in.longitude, 0);
 
-  db::Result profile = co_await app.pool->query(kCallerProfile, sqlArgs(gate.claims->sub));
+  auto readProfile = app.pool->query(kCallerProfile, sqlArgs(gate.claims->sub));
+  db::Result profile = co_await std::move(readProfile);
   if (!profile.ok() || profile.rows() == 0 || profile.isNull(0, 0))
     co_return writeError(404, "Perfil de parceiro não encontrado.");
   const std::string profileId(profile.text(0, 0));
@@ -72,8 +73,9 @@ asio::awaitable<Reply> handleCreatePartnerPoint(App& app, const Request& req) {
 
   // A value the writer cannot encode becomes "", which the cast refuses.
   const std::string hours = toJson(in.openingHours.isNull() ? defaultOpeningHours() : in.openingHours);
-  db::Result point = co_await app.pool->query(
+  auto insertPoint = app.pool->query(
       kInsertPoint, sqlArgs(newUuid(), profileId, in.name, lat, lng, in.address, in.city, in.state, hours));
+  db::Result point = co_await std::move(insertPoint);
   RowsResult rows = rowsToMaps(point);
   if (rows.error || rows.rows.empty()) {
     std::string text = rows.error ? rows.error->text : std::string("no rows in result set");
@@ -81,8 +83,9 @@ asio::awaitable<Reply> handleCreatePartnerPoint(App& app, const Request& req) {
   }
 
   // The public twin is not linked to the point; the reply does not depend on it.
-  co_await app.pool->query(kInsertEnergyPoint, sqlArgs(newUuid(), in.name, kEnergyPointDescription + tradeName,
-                                                       lat, lng, in.address, kEnergyPointType));
+  auto insertTwin = app.pool->query(kInsertEnergyPoint, sqlArgs(newUuid(), in.name, kEnergyPointDescription + tradeName,
+                                                                lat, lng, in.address, kEnergyPointType));
+  co_await std::move(insertTwin);
   co_return writeJSON(201, Json(std::move(rows.rows.front())));
 }
 

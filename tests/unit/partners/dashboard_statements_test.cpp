@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "auth/token.hpp"
+#include "one_io_thread.hpp"
 #include "partners/handlers.hpp"
 #include "support/counting_pool.hpp"
 #include "support/pg_fixture.hpp"
@@ -13,7 +14,7 @@
 namespace velmio {
 namespace {
 
-using testing::IoThreads;
+using partners::OneIoThread;
 
 constexpr const char* kSecret = "partners-unit-secret";
 constexpr int kStatementsPerDashboard = 4;
@@ -45,8 +46,10 @@ Request dashboardRequest(const std::string& userId) {
 
 TEST(PartnerDashboardStatements, FixedWhateverTheRowCounts) {
   ASSERT_TRUE(testing::schemaDb().ready) << testing::schemaDb().problem;
-  IoThreads io;
-  auto counting = std::make_shared<testing::CountingPool>(testing::makePoolOn(io, testing::schemaDb()));
+  OneIoThread io;
+  auto pool = io.poolOn(testing::schemaDb());
+  ASSERT_TRUE(pool);
+  auto counting = std::make_shared<testing::CountingPool>(pool);
   App app{counting, kSecret, Config{}};
 
   struct Size {

@@ -2,16 +2,17 @@
 // characters they hold.
 #include <gtest/gtest.h>
 
+#include "one_io_thread.hpp"
 #include "partners/related_rows.hpp"
-#include "support/pg_fixture.hpp"
 
 namespace velmio::partners {
 namespace {
 
 TEST(TextArrayLiteral, EveryIdArrivesAsOneElement) {
   ASSERT_TRUE(velmio::testing::testDb().ready) << velmio::testing::testDb().problem;
-  velmio::testing::IoThreads io;
-  App app{velmio::testing::makePool(io), "k", Config{}};
+  OneIoThread io;
+  App app{io.poolOn(velmio::testing::testDb()), "k", Config{}};
+  ASSERT_TRUE(app.pool);
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"a"},
