@@ -75,13 +75,23 @@ asio::awaitable<std::map<std::string, RatingSummary>> driverRatings(App& app, co
   co_return out;
 }
 
+// Members in name order, as the reply has always listed them. A record
+// rather than a map: every qualifying match carries a copy, and a record
+// copies with one allocation for its members instead of one per member.
 Json meetingPointJson(const RowMap& point, double distanceMeters) {
-  JsonObject out;
-  for (const char* key : {"id", "name", "type", "address", "lat", "lng"}) {
+  auto column = [&point](const char* key) {
     auto it = point.find(key);
-    out[key] = it == point.end() ? Json(nullptr) : it->second;
-  }
-  out["distanceMeters"] = Json(static_cast<long long>(roundToInt(distanceMeters)));
+    return it == point.end() ? Json(nullptr) : it->second;
+  };
+  JsonRecord out;
+  out.reserve(7);
+  out.emplace_back("address", column("address"));
+  out.emplace_back("distanceMeters", Json(static_cast<long long>(roundToInt(distanceMeters))));
+  out.emplace_back("id", column("id"));
+  out.emplace_back("lat", column("lat"));
+  out.emplace_back("lng", column("lng"));
+  out.emplace_back("name", column("name"));
+  out.emplace_back("type", column("type"));
   return out;
 }
 
@@ -105,7 +115,7 @@ Json resultJson(Match&& m, const RatingSummary& rating, const Json& meetingPoint
   add("score", m.score);
   add("pickupDistanceMeters", Json(static_cast<long long>(roundToInt(m.originDistM))));
   add("dropoffDistanceMeters", Json(static_cast<long long>(roundToInt(m.destDistM))));
-  add("driverRating", JsonObject{{"avg", shownRating(rating.average)},
+  add("driverRating", JsonRecord{{"avg", shownRating(rating.average)},
                                  {"count", Json(static_cast<long long>(rating.count))}});
   add("timeMatchScore", m.score);
   add("suggestedMeetingPoint", meetingPoint);
