@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -54,9 +55,12 @@ class IoThreads {
   ~IoThreads();
   asio::any_io_executor executor() { return io_.get_executor(); }
 
+  // Each coroutine runs on a strand of its own, as each of the service's
+  // coroutines runs on a loop of one thread: a socket wait that completes
+  // while it is still being queued must not resume on the other thread.
   template <class T>
   std::future<T> spawn(asio::awaitable<T> aw) {
-    return asio::co_spawn(io_, std::move(aw), asio::use_future);
+    return asio::co_spawn(asio::make_strand(io_), std::move(aw), asio::use_future);
   }
   template <class T>
   T run(asio::awaitable<T> aw) {
