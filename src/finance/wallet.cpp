@@ -9,11 +9,16 @@ namespace velmio::finance {
 namespace {
 
 constexpr const char* kWalletOfUser = "SELECT * FROM \"Wallet\" WHERE \"userId\" = $1 LIMIT 1";
-// A concurrent first request may have created it meanwhile: then nothing is
-// inserted and the wallet is read again.
+// First wallets are created under a transaction-level advisory lock on the
+// user, so two first requests at once leave one wallet even on a database
+// whose Wallet table has no unique key on userId: the second waits for the
+// first one's commit and then finds its row. The two-key form keeps these
+// locks apart from the single-key ones taken elsewhere.
+constexpr int kWalletLockSpace = 0x57616c6c;  // "Wall"
+constexpr const char* kLockUserWallet = "SELECT pg_advisory_xact_lock($1, hashtext($2))";
 constexpr const char* kInsertWallet =
-    "INSERT INTO \"Wallet\" (id, \"userId\", balance) VALUES ($1, $2, 0.0) "
-    "ON CONFLICT (\"userId\") DO NOTHING";
+    "INSERT INTO \"Wallet\" (id, \"userId\", balance) SELECT $1, $2, 0.0 "
+    "WHERE NOT EXISTS (SELECT 1 FROM \"Wallet\" WHERE \"userId\" = $2) ON CONFLICT DO NOTHING";
 
 RowResult firstRow(const db::Result& r) {
   RowsResult maps = rowsToMaps(r);
@@ -30,8 +35,12 @@ boost::asio::awaitable<RowResult> getOrCreateWallet(App& app, std::string userId
   if (!found.ok()) co_return RowResult{{}, found.error()};
   if (found.rows() > 0) co_return firstRow(found);
 
-  db::Result inserted = co_await app.pool->query(kInsertWallet, args(newUuid(), userId));
-  if (!inserted.ok()) co_return RowResult{{}, inserted.error()};
+  db::TxBegin b = co_await app.pool->begin();
+  if (!b.tx) co_return RowResult{{}, b.error};
+  co_await b.tx->query(kLockUserWallet, args(kWalletLockSpace, userId));
+  co_await b.tx->query(kInsertWallet, args(newUuid(), userId));
+  auto commit = b.tx->commit();
+  if (auto failed = co_await std::move(commit)) co_return RowResult{{}, failed};
 
   db::Result winner = co_await app.pool->query(kWalletOfUser, args(userId));
   co_return firstRow(winner);

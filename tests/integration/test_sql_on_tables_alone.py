@@ -1,7 +1,8 @@
 """Every SQL text of the service is planned on databases that hold the tables
 alone: a copy of the bare template (schema/schema.sql without our indexes),
-and the same tables with each enum type reduced to the values the service
-names. A statement that leans on anything more (an extension, an index, an
+and the same tables at their least: each enum type reduced to the values the
+service names, and without the unique keys the tables may or may not carry
+(User.email, Wallet.userId, the single MatchingConfig row). A statement that leans on anything more (an extension, an index, an
 enum value of ours) fails here, before it fails on someone's database.
 
 Each statement is prepared (which resolves its tables, columns, functions,
@@ -37,6 +38,14 @@ NAMED_ENUM_VALUES = {
     "ChargerStatus": ["AVAILABLE", "OCCUPIED"],
 }
 
+# Unique keys a database of these tables may lack: the service keeps these
+# columns unique by checking before it writes.
+OPTIONAL_KEYS = [
+    r'  CONSTRAINT "User_email_key" UNIQUE \(email\)',
+    r'  CONSTRAINT "Wallet_userId_key" UNIQUE \("userId"\)',
+    r'CREATE UNIQUE INDEX "MatchingConfig_single_row_idx" ON "MatchingConfig" \(\(true\)\);',
+]
+
 # Statements whose parameter types PostgreSQL cannot infer on its own, by a
 # piece of their text. Keep this empty unless a statement truly needs it.
 SKIPPED = []
@@ -52,7 +61,11 @@ def tables_with_named_enum_values():
 
     reduced, count = re.subn(r'CREATE TYPE "(\w+)" AS ENUM \([^)]*\);', reduce, text)
     assert count == len(NAMED_ENUM_VALUES), "enum types in schema.sql: %d" % count
-    return reduced
+    for key in OPTIONAL_KEYS:
+        reduced, found = re.subn(key, "", reduced)
+        assert found == 1, key
+    # A constraint removed from the end of a column list leaves a trailing comma.
+    return re.sub(r",(\s*(--[^\n]*\n\s*)*)\);", r"\1);", reduced)
 
 
 def plan_failures(conn, statements):
@@ -136,6 +149,8 @@ class StatementsOnTablesAloneTest(unittest.TestCase):
             'SELECT id FROM "Ride" WHERE cube(ARRAY["originLat", "originLng"]) <@ cube($1::float8[])': "bare",
             # a conflict target without a unique key (found only when planning)
             'INSERT INTO "Booking" (id) VALUES ($1) ON CONFLICT ("rideId") DO NOTHING': "bare",
+            # a conflict target on a unique key the tables may lack
+            'INSERT INTO "Wallet" (id, "userId") VALUES ($1, $2) ON CONFLICT ("userId") DO NOTHING': "named",
             # an enum value the service does not name
             "SELECT 1 FROM \"Ride\" WHERE status = 'CANCELLED'::\"RideStatus\"": "named",
             # a DO block reaching for a missing column
@@ -153,7 +168,7 @@ class StatementsOnTablesAloneTest(unittest.TestCase):
     def test_every_statement_plans_on_the_tables_alone(self):
         self.assert_all_plan(self.bare_db)
 
-    def test_every_statement_plans_with_only_the_enum_values_the_service_names(self):
+    def test_every_statement_plans_on_the_tables_at_their_least(self):
         self.assert_all_plan(self.named_db)
 
 

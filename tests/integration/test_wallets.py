@@ -135,5 +135,16 @@ class WalletTest(PaymentRows, ServiceTestCase):
         self.assertTrue(r.json()["message"].startswith("Erro: ERROR: "), r.text)
 
 
+class WalletWithoutUniqueUserKeyTest(WalletTest):
+    """The same on a database whose Wallet table has no unique key on userId,
+    which the tables may lack: simultaneous first requests still leave one."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        with cls.db().cursor() as cur:
+            cur.execute('ALTER TABLE "Wallet" DROP CONSTRAINT "Wallet_userId_key"')
+
+
 if __name__ == "__main__":
     unittest.main()
