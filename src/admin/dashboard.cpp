@@ -21,7 +21,7 @@
 #include "admin/row_replies.hpp"
 #include "admin/row_writer.hpp"
 #include "admin/settings.hpp"
-#include "admin/statement_args.hpp"
+#include "core/sql_args.hpp"
 #include "auth/gates.hpp"
 #include "core/reply.hpp"
 
@@ -79,7 +79,7 @@ std::int64_t countIn(const db::Result& r) {
 }
 
 asio::awaitable<db::Result> rowsForIds(db::Pool& pool, const char* sql, const std::vector<std::string>& ids) {
-  auto read = pool.query(sql, admin::args(admin::idArray(ids)));
+  auto read = pool.query(sql, args(admin::idArray(ids)));
   co_return co_await std::move(read);
 }
 

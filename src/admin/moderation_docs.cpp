@@ -1,7 +1,7 @@
 // POST /admin/request-docs: asks a user for new documents through a stored
 // and pushed notification.
 #include "admin/handlers.hpp"
-#include "admin/statement_args.hpp"
+#include "core/sql_args.hpp"
 #include "auth/gates.hpp"
 #include "core/reply.hpp"
 #include "core/uuid.hpp"
@@ -29,7 +29,7 @@ asio::awaitable<Reply> handleRequestDocs(App& app, const Request& req) {
   UserRef body;
   if (auto bad = readBody(req, body, kUserRefFields)) co_return *bad;
 
-  auto insert = app.pool->query(kInsertNotification, admin::args(newUuid(), body.userId, kDocsTitle, kDocsMessage));
+  auto insert = app.pool->query(kInsertNotification, args(newUuid(), body.userId, kDocsTitle, kDocsMessage));
   db::Result stored = co_await std::move(insert);
   if (!stored.ok()) co_return writeError(500, "Erro: " + stored.error()->text);
 

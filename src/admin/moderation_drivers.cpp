@@ -3,7 +3,7 @@
 #include "admin/related_rows.hpp"
 #include "admin/row_replies.hpp"
 #include "admin/row_writer.hpp"
-#include "admin/statement_args.hpp"
+#include "core/sql_args.hpp"
 #include "auth/gates.hpp"
 #include "core/reply.hpp"
 
@@ -27,7 +27,7 @@ asio::awaitable<Reply> handleAdminDrivers(App& app, const Request& req) {
   // One read for all drivers' vehicles; when it fails the drivers go without them.
   std::vector<std::string> ids;
   admin::collectIds(drivers, "id", ids);
-  auto readVehicles = app.pool->query(kVehiclesOfDrivers, admin::args(admin::idArray(ids)));
+  auto readVehicles = app.pool->query(kVehiclesOfDrivers, args(admin::idArray(ids)));
   const db::Result vehicles = co_await std::move(readVehicles);
   const admin::RowWriter vehicleRows(vehicles);
   const admin::RowsByText vehiclesOf = admin::rowsBy(vehicleRows, "driverId");

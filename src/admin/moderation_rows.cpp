@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "admin/handlers.hpp"
-#include "admin/statement_args.hpp"
+#include "core/sql_args.hpp"
 #include "auth/gates.hpp"
 #include "core/reply.hpp"
 #include "core/rows.hpp"
@@ -12,7 +12,6 @@
 namespace velmio {
 namespace {
 
-using admin::args;
 
 // Every body these routes read; each route decodes only its own keys, and an
 // absent key stays empty (false for the flags).

@@ -5,7 +5,7 @@
 
 #include "admin/handlers.hpp"
 #include "admin/row_replies.hpp"
-#include "admin/statement_args.hpp"
+#include "core/sql_args.hpp"
 #include "admin/tx_pool.hpp"
 #include "auth/gates.hpp"
 #include "auth/password.hpp"
@@ -16,7 +16,6 @@
 namespace velmio {
 namespace {
 
-using admin::args;
 
 struct NewUser {
   std::string name;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "admin/handlers.hpp"
-#include "admin/statement_args.hpp"
+#include "core/sql_args.hpp"
 #include "auth/gates.hpp"
 #include "core/reply.hpp"
 #include "core/uuid.hpp"
@@ -81,7 +81,7 @@ asio::awaitable<Reply> handleUpdateSetting(App& app, const Request& req) {
   if (auto bad = readBody(req, body, admin::kSettingFields)) co_return *bad;
   if (body.key.empty() || body.value.empty()) co_return writeError(400, "");
 
-  auto upsert = app.pool->query(admin::kUpsertSetting, admin::args(newUuid(), body.key, body.value));
+  auto upsert = app.pool->query(admin::kUpsertSetting, args(newUuid(), body.key, body.value));
   db::Result r = co_await std::move(upsert);
   RowsResult rows = rowsToMaps(r);
   if (rows.error) co_return writeError(500, "Erro: " + rows.error->text);

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "auth/token.hpp"
-#include "bookings/sql_args.hpp"
+#include "core/sql_args.hpp"
 
 namespace velmio {
 namespace {

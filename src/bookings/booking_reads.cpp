@@ -5,7 +5,7 @@
 #include "bookings/access.hpp"
 #include "bookings/enrich.hpp"
 #include "bookings/handlers.hpp"
-#include "bookings/sql_args.hpp"
+#include "core/sql_args.hpp"
 #include "core/reply.hpp"
 
 namespace velmio {

@@ -6,7 +6,7 @@
 #include "bookings/booking_notices.hpp"
 #include "bookings/enrich.hpp"
 #include "bookings/handlers.hpp"
-#include "bookings/sql_args.hpp"
+#include "core/sql_args.hpp"
 #include "core/reply.hpp"
 
 namespace velmio {

@@ -4,7 +4,7 @@
 
 #include "bookings/access.hpp"
 #include "bookings/handlers.hpp"
-#include "bookings/sql_args.hpp"
+#include "core/sql_args.hpp"
 #include "core/reply.hpp"
 #include "core/rows.hpp"
 

@@ -11,12 +11,11 @@
 #include "core/table_access.hpp"
 #include "core/uuid.hpp"
 #include "finance/handlers.hpp"
-#include "finance/sql_args.hpp"
+#include "core/sql_args.hpp"
 
 namespace velmio {
 namespace {
 
-using finance::args;
 
 constexpr const char* kListRules = "SELECT * FROM \"CommissionRule\" ORDER BY \"createdAt\" DESC";
 constexpr const char* kInsertRule =

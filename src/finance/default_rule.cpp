@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/uuid.hpp"
-#include "finance/sql_args.hpp"
+#include "core/sql_args.hpp"
 
 namespace velmio::finance {
 namespace {

@@ -21,12 +21,11 @@
 #include "finance/default_rule.hpp"
 #include "finance/handlers.hpp"
 #include "finance/money.hpp"
-#include "finance/sql_args.hpp"
+#include "core/sql_args.hpp"
 
 namespace velmio {
 namespace {
 
-using finance::args;
 using finance::roundCents;
 
 // "Month" is the last 30 days by the ride's creation time.

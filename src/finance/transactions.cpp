@@ -13,13 +13,12 @@
 #include "finance/handlers.hpp"
 #include "finance/money.hpp"
 #include "finance/related_rows.hpp"
-#include "finance/sql_args.hpp"
+#include "core/sql_args.hpp"
 #include "finance/wallet_moves.hpp"
 
 namespace velmio {
 namespace {
 
-using finance::args;
 
 constexpr long long kDefaultListLimit = 50;
 

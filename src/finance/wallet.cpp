@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/uuid.hpp"
-#include "finance/sql_args.hpp"
+#include "core/sql_args.hpp"
 
 namespace velmio::finance {
 namespace {

@@ -1,6 +1,6 @@
 #include "finance/wallet_moves.hpp"
 
-#include "finance/sql_args.hpp"
+#include "core/sql_args.hpp"
 
 namespace velmio::finance {
 namespace {

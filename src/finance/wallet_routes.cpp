@@ -9,13 +9,12 @@
 #include "core/rows.hpp"
 #include "finance/handlers.hpp"
 #include "finance/related_rows.hpp"
-#include "finance/sql_args.hpp"
+#include "core/sql_args.hpp"
 #include "finance/wallet.hpp"
 
 namespace velmio {
 namespace {
 
-using finance::args;
 
 constexpr std::string_view kUserIdRequired = "userId required";
 

@@ -5,7 +5,7 @@
 #include "matching/json_number.hpp"
 #include "matching/pg_values.hpp"
 #include "matching/rounding.hpp"
-#include "matching/sql_args.hpp"
+#include "core/sql_args.hpp"
 
 namespace velmio {
 namespace {
@@ -25,7 +25,7 @@ asio::awaitable<Reply> handleCalculatePrice(App& app, const Request& req) {
 
   double autonomy = kDefaultAutonomyKm;
   double chargeCost = kDefaultChargeCost;
-  db::Result r = co_await app.pool->query(kVehicleEnergy, matching::sqlArgs(req.queryParam("driverId")));
+  db::Result r = co_await app.pool->query(kVehicleEnergy, args(req.queryParam("driverId")));
   if (r.ok() && r.rows() > 0) {
     auto a = matching::pgDouble(r, 0, 0);
     auto c = matching::pgDouble(r, 0, 1);

@@ -11,7 +11,7 @@
 #include "matching/handlers.hpp"
 #include "matching/plate.hpp"
 #include "matching/ride_row.hpp"
-#include "matching/sql_args.hpp"
+#include "core/sql_args.hpp"
 
 namespace velmio {
 namespace {
@@ -64,13 +64,13 @@ asio::awaitable<Reply> handlePublishRide(App& app, const Request& req) {
 
   std::optional<std::string> vehicleId;
   {
-    db::Result found = co_await app.pool->query(kFindVehicle, matching::sqlArgs(in.driverId));
+    db::Result found = co_await app.pool->query(kFindVehicle, args(in.driverId));
     if (found.ok() && found.rows() > 0 && !found.isNull(0, 0)) vehicleId = std::string(found.text(0, 0));
   }
   if (!vehicleId) {
     std::string id = newUuid();
     db::Result created = co_await app.pool->query(
-        kInsertDefaultVehicle, matching::sqlArgs(id, in.driverId, kDefaultVehicleModel, matching::generatedPlate()));
+        kInsertDefaultVehicle, args(id, in.driverId, kDefaultVehicleModel, matching::generatedPlate()));
     if (!created.ok()) co_return writeError(500, "Erro ao criar veiculo: " + created.error()->text);
     vehicleId = std::move(id);
   }
@@ -86,12 +86,12 @@ asio::awaitable<Reply> handlePublishRide(App& app, const Request& req) {
     // Only a statement that could not be sent is reported here; a refusal
     // while it ran shows as the missing row of the confirmation below.
     db::Result inserted = co_await app.pool->query(
-        kInsertRide, matching::sqlArgs(rideId, in.driverId, *vehicleId, in.originName, originLat, originLng,
+        kInsertRide, args(rideId, in.driverId, *vehicleId, in.originName, originLat, originLng,
                                       in.destName, destLat, destLng, price));
     if (inserted.sendFailed()) co_return writeError(500, "Erro ao publicar: " + inserted.error()->text);
   }
 
-  db::Result confirmed = co_await app.pool->queryRow(kConfirmRide, matching::sqlArgs(rideId));
+  db::Result confirmed = co_await app.pool->queryRow(kConfirmRide, args(rideId));
   if (!confirmed.ok())
     co_return writeError(500, "Falha ao confirmar publicacao: " + confirmed.error()->text);
 

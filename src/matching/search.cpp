@@ -25,7 +25,7 @@
 #include "matching/rounding.hpp"
 #include "matching/score.hpp"
 #include "matching/search_box.hpp"
-#include "matching/sql_args.hpp"
+#include "core/sql_args.hpp"
 
 namespace velmio {
 namespace {
@@ -64,7 +64,7 @@ asio::awaitable<std::vector<RowMap>> activeEnergyPoints(App& app, double pickupL
 // (no ratings, an unreadable row, a failed statement) have no summary.
 asio::awaitable<std::map<std::string, RatingSummary>> driverRatings(App& app, const std::vector<std::string>& ids) {
   std::map<std::string, RatingSummary> out;
-  db::Result r = co_await app.pool->query(kDriverRatings, sqlArgs(textArrayLiteral(ids)));
+  db::Result r = co_await app.pool->query(kDriverRatings, args(textArrayLiteral(ids)));
   if (!r.ok()) co_return out;
   for (int i = 0; i < r.rows(); ++i) {
     auto avg = pgDouble(r, i, 1);

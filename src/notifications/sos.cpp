@@ -2,6 +2,7 @@
 // one, and notified at once to every administrator.
 #include "auth/gates.hpp"
 #include "core/reply.hpp"
+#include "core/sql_args.hpp"
 #include "core/table_access.hpp"
 #include "core/uuid.hpp"
 #include "notifications/handlers.hpp"
@@ -31,13 +32,6 @@ const Fields<SosBody> kSosFields = {
     field("lat", &SosBody::lat),
     field("lng", &SosBody::lng),
 };
-
-template <class... T>
-std::vector<db::Arg> args(T&&... values) {
-  std::vector<db::Arg> out;
-  (out.emplace_back(std::forward<T>(values)), ...);
-  return out;
-}
 
 }  // namespace
 

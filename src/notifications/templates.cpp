@@ -1,6 +1,7 @@
 // Notification templates per language: stored and listed only.
 #include "auth/gates.hpp"
 #include "core/reply.hpp"
+#include "core/sql_args.hpp"
 #include "core/rows.hpp"
 #include "core/uuid.hpp"
 #include "notifications/handlers.hpp"
@@ -30,13 +31,6 @@ const Fields<TemplateBody> kTemplateFields = {
     field("body", &TemplateBody::body),
     field("languageId", &TemplateBody::languageId),
 };
-
-template <class... T>
-std::vector<db::Arg> args(T&&... values) {
-  std::vector<db::Arg> out;
-  (out.emplace_back(std::forward<T>(values)), ...);
-  return out;
-}
 
 }  // namespace
 

@@ -5,14 +5,13 @@
 #include "core/reply.hpp"
 #include "core/rows.hpp"
 #include "core/uuid.hpp"
-#include "matching/sql_args.hpp"
+#include "core/sql_args.hpp"
 #include "partners/handlers.hpp"
 #include "partners/login_gate.hpp"
 
 namespace velmio {
 namespace {
 
-using matching::sqlArgs;
 
 struct ApplyBody {
   std::string companyName;
@@ -56,16 +55,16 @@ asio::awaitable<Reply> handlePartnerApply(App& app, const Request& req) {
   if (in.type.empty()) in.type = kDefaultPartnerType;
 
   // A failed lookup counts as no holder.
-  auto findHolder = app.pool->query(kCnpjHolder, sqlArgs(in.cnpj));
+  auto findHolder = app.pool->query(kCnpjHolder, args(in.cnpj));
   db::Result holder = co_await std::move(findHolder);
   if (holder.ok() && holder.rows() > 0) co_return writeError(400, "Este CNPJ já está cadastrado.");
 
   // The role change stands on its own: its outcome is not part of the reply.
-  auto makePartner = app.pool->query(kMakePartner, sqlArgs(userId));
+  auto makePartner = app.pool->query(kMakePartner, args(userId));
   co_await std::move(makePartner);
 
   auto upsert = app.pool->query(
-      kUpsertProfile, sqlArgs(newUuid(), userId, in.companyName, in.tradeName, in.cnpj, in.phone, in.type));
+      kUpsertProfile, args(newUuid(), userId, in.companyName, in.tradeName, in.cnpj, in.phone, in.type));
   db::Result written = co_await std::move(upsert);
   if (written.sendFailed()) co_return writeError(500, "Erro: " + written.error()->text);
   RowsResult rows = rowsToMaps(written);

@@ -6,7 +6,7 @@
 #include "auth/gates.hpp"
 #include "core/reply.hpp"
 #include "core/rows.hpp"
-#include "matching/sql_args.hpp"
+#include "core/sql_args.hpp"
 #include "notifications/handlers.hpp"
 #include "partners/handlers.hpp"
 #include "partners/related_rows.hpp"
@@ -14,7 +14,6 @@
 namespace velmio {
 namespace {
 
-using matching::sqlArgs;
 
 struct ApprovalBody {
   std::string profileId;
@@ -85,7 +84,7 @@ asio::awaitable<Reply> handleApprovePartner(App& app, const Request& req) {
   if (auto bad = readBody(req, in, kApprovalFields)) co_return *bad;
   if (in.profileId.empty()) co_return writeError(400, "profileId necessário.");
 
-  auto setVerified = app.pool->query(kSetVerified, sqlArgs(in.profileId, in.verified));
+  auto setVerified = app.pool->query(kSetVerified, args(in.profileId, in.verified));
   db::Result r = co_await std::move(setVerified);
   if (r.sendFailed()) co_return writeError(500, "Erro: " + r.error()->text);
   RowsResult rows = rowsToMaps(r);

@@ -6,14 +6,13 @@
 #include "auth/gates.hpp"
 #include "core/reply.hpp"
 #include "core/rows.hpp"
-#include "matching/sql_args.hpp"
+#include "core/sql_args.hpp"
 #include "partners/handlers.hpp"
 #include "partners/login_gate.hpp"
 
 namespace velmio {
 namespace {
 
-using matching::sqlArgs;
 
 struct ChargerBody {
   std::string chargerId;
@@ -44,7 +43,7 @@ asio::awaitable<Reply> handleToggleChargerStatus(App& app, const Request& req) {
   if (auto bad = readBody(req, in, kChargerFields)) co_return *bad;
   if (in.chargerId.empty() || in.status.empty()) co_return writeError(400, "Campos obrigatórios ausentes.");
 
-  auto findOwner = app.pool->query(kChargerOwner, sqlArgs(in.chargerId));
+  auto findOwner = app.pool->query(kChargerOwner, args(in.chargerId));
   db::Result owner = co_await std::move(findOwner);
   if (owner.sendFailed()) co_return writeError(500, "Erro: " + owner.error()->text);
   if (!owner.ok() || owner.rows() == 0) co_return writeError(404, "");
@@ -53,7 +52,7 @@ asio::awaitable<Reply> handleToggleChargerStatus(App& app, const Request& req) {
   if (!gate) co_return gate.reply;
 
   // A status outside the enum is refused while the update runs: no row, 404.
-  auto setStatus = app.pool->query(kSetChargerStatus, sqlArgs(in.chargerId, in.status));
+  auto setStatus = app.pool->query(kSetChargerStatus, args(in.chargerId, in.status));
   db::Result r = co_await std::move(setStatus);
   if (r.sendFailed()) co_return writeError(500, "Erro: " + r.error()->text);
   RowsResult rows = rowsToMaps(r);

@@ -7,7 +7,7 @@
 
 #include "core/reply.hpp"
 #include "core/rows.hpp"
-#include "matching/sql_args.hpp"
+#include "core/sql_args.hpp"
 #include "partners/dashboard_metrics.hpp"
 #include "partners/handlers.hpp"
 #include "partners/login_gate.hpp"
@@ -16,7 +16,6 @@
 namespace velmio {
 namespace {
 
-using matching::sqlArgs;
 
 constexpr const char* kCallerProfiles = "SELECT * FROM \"PartnerProfile\" WHERE \"userId\" = $1";
 constexpr const char* kProfilePoints = "SELECT * FROM \"PartnerPoint\" WHERE \"partnerProfileId\" = $1";
@@ -29,14 +28,14 @@ asio::awaitable<Reply> handlePartnerDashboard(App& app, const Request& req) {
   GateResult gate = partners::requireLogin(app, req);
   if (!gate) co_return gate.reply;
 
-  auto readProfiles = app.pool->query(kCallerProfiles, sqlArgs(gate.claims->sub));
+  auto readProfiles = app.pool->query(kCallerProfiles, args(gate.claims->sub));
   db::Result pr = co_await std::move(readProfiles);
   RowsResult profiles = rowsToMaps(pr);
   if (profiles.error) co_return writeError(500, "Erro: " + profiles.error->text);
   if (profiles.rows.empty()) co_return writeError(404, "Perfil de parceiro não encontrado.");
   RowMap profile = std::move(profiles.rows.front());
 
-  auto readPoints = app.pool->query(kProfilePoints, sqlArgs(partners::textOf(profile, "id")));
+  auto readPoints = app.pool->query(kProfilePoints, args(partners::textOf(profile, "id")));
   db::Result pts = co_await std::move(readPoints);
   RowsResult points = rowsToMaps(pts);
   if (points.error) co_return writeError(500, "Erro: " + points.error->text);

@@ -7,14 +7,13 @@
 #include "core/reply.hpp"
 #include "core/rows.hpp"
 #include "core/uuid.hpp"
-#include "matching/sql_args.hpp"
+#include "core/sql_args.hpp"
 #include "partners/handlers.hpp"
 #include "partners/login_gate.hpp"
 
 namespace velmio {
 namespace {
 
-using matching::sqlArgs;
 
 struct PointBody {
   std::string name;
@@ -64,7 +63,7 @@ asio::awaitable<Reply> handleCreatePartnerPoint(App& app, const Request& req) {
   const double lat = floatOr(in.latitude, 0);
   const double lng = floatOr(in.longitude, 0);
 
-  auto readProfile = app.pool->query(kCallerProfile, sqlArgs(gate.claims->sub));
+  auto readProfile = app.pool->query(kCallerProfile, args(gate.claims->sub));
   db::Result profile = co_await std::move(readProfile);
   if (!profile.ok() || profile.rows() == 0 || profile.isNull(0, 0))
     co_return writeError(404, "Perfil de parceiro não encontrado.");
@@ -74,7 +73,7 @@ asio::awaitable<Reply> handleCreatePartnerPoint(App& app, const Request& req) {
   // A value the writer cannot encode becomes "", which the cast refuses.
   const std::string hours = toJson(in.openingHours.isNull() ? defaultOpeningHours() : in.openingHours);
   auto insertPoint = app.pool->query(
-      kInsertPoint, sqlArgs(newUuid(), profileId, in.name, lat, lng, in.address, in.city, in.state, hours));
+      kInsertPoint, args(newUuid(), profileId, in.name, lat, lng, in.address, in.city, in.state, hours));
   db::Result point = co_await std::move(insertPoint);
   RowsResult rows = rowsToMaps(point);
   if (rows.error || rows.rows.empty()) {
@@ -83,7 +82,7 @@ asio::awaitable<Reply> handleCreatePartnerPoint(App& app, const Request& req) {
   }
 
   // The public twin is not linked to the point; the reply does not depend on it.
-  auto insertTwin = app.pool->query(kInsertEnergyPoint, sqlArgs(newUuid(), in.name, kEnergyPointDescription + tradeName,
+  auto insertTwin = app.pool->query(kInsertEnergyPoint, args(newUuid(), in.name, kEnergyPointDescription + tradeName,
                                                                 lat, lng, in.address, kEnergyPointType));
   co_await std::move(insertTwin);
   co_return writeJSON(201, Json(std::move(rows.rows.front())));

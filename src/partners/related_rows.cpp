@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "matching/sql_args.hpp"
+#include "core/sql_args.hpp"
 
 namespace velmio::partners {
 
@@ -39,7 +39,7 @@ std::string textArrayLiteral(const std::vector<std::string>& items) {
 
 boost::asio::awaitable<RowsResult> rowsForIds(App& app, std::string_view sql, std::vector<std::string> ids) {
   // The ids travel as one parameter: no id text ever becomes part of the statement.
-  auto op = app.pool->query(sql, matching::sqlArgs(textArrayLiteral(ids)));
+  auto op = app.pool->query(sql, args(textArrayLiteral(ids)));
   db::Result r = co_await std::move(op);
   co_return rowsToMaps(r);
 }

@@ -1,12 +1,13 @@
 #pragma once
-// Statement arguments built outside a coroutine frame: g++ 12 rejects a
-// braced list written inside a co_await expression.
+// Statement arguments as one call, so a coroutine builds its list as a
+// statement of its own: g++ 12 rejects a braced list inside a co_await
+// expression and destroys by-value temporaries there twice.
 #include <utility>
 #include <vector>
 
 #include "core/db.hpp"
 
-namespace velmio::finance {
+namespace velmio {
 
 template <class... T>
 std::vector<db::Arg> args(T&&... values) {
@@ -16,4 +17,4 @@ std::vector<db::Arg> args(T&&... values) {
   return out;
 }
 
-}  // namespace velmio::finance
+}  // namespace velmio
