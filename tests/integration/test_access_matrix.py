@@ -1,0 +1,398 @@
+"""Every route of the route table against every kind of caller.
+
+The routes and their access classes come from the route table itself, printed
+by the route_table_dump program built with the tests, so a route added to the
+table is checked here the moment it exists. Each route is called with no
+token, an expired token, a token signed with another key, an unsigned (`alg`
+none) token, another user's token, the owner's token and an administrator's
+token, and must answer as its access class says:
+
+  Public    the token changes nothing: every caller gets the same success.
+  SignedIn  401 without a valid token; any valid token gets past the gate.
+  Self      401 without a valid token, 403 for another user, success for the
+            user the request names and for ADMIN.
+  Admin     401 without a valid token, 403 for every other role, success for ADMIN.
+
+A few routes refine their class (the exceptions below); everything else
+follows from the class alone. The forged tokens (expired, other key, alg none)
+all claim the administrator's id and the ADMIN role, so a gate that skipped
+any check would let them through and fail here.
+
+The realtime endpoint /socket.io/* is not an HTTP route with one access class:
+its access is checked per realtime event (handshake token, booking rooms) and
+is tested by the realtime suites.
+"""
+
+import json
+import os
+import subprocess
+import time
+import unittest
+import urllib.parse
+import uuid
+
+from admin_fixtures import AdminRows, insert_row
+from harness import ServiceTestCase, _REPO
+
+NO_TOKEN = "Token invalido ou ausente."
+DENIED = "Acesso negado."
+
+# Access checked per realtime event rather than per route.
+EXEMPT = {"* /socket.io/*": "realtime: access is checked per event"}
+
+# Routes whose own gate answers a missing or bad token with another message
+# (path prefix -> message).
+LOGIN_MESSAGES = {"/partners/": "Necessário login"}
+
+# Signed-in routes that also check the caller against the rows they touch:
+# another user is refused 403, the party named here and ADMIN are served.
+OWNER_CHECKED = {
+    "GET /bookings/status": "the booking's passenger or its ride's driver",
+    "POST /bookings/respond": "the driver of the booking's ride",
+    "POST /rides/start-trip": "the ride's driver",
+    "POST /rides/complete-trip": "the ride's driver",
+    "GET /positions": "the user, or the other side of an accepted booking",
+    "POST /notifications/read": "the notification's user",
+    "GET /chat/messages": "the booking's passenger or its ride's driver",
+}
+
+# Self routes acting for the token's subject whatever the body names: another
+# user is served as itself (its own wallet), never refused.
+ACTS_FOR_SUBJECT = {"POST /wallet/update-pix", "POST /wallet/deposit"}
+
+# Without a valid token there is no user whose wallet to read: 400, not 401.
+NO_TOKEN_REPLIES = {"GET /wallet": (400, "userId required")}
+
+
+def fresh(prefix=""):
+    return prefix + uuid.uuid4().hex[:12]
+
+
+def q(**params):
+    return params, None
+
+
+def b(body):
+    return {}, body
+
+
+# What each route is sent: (query parameters, JSON body), built per request
+# from the fixture rows `f`, so creations stay unique and destructive routes
+# get a row of their own. The owner (f.owner) is the user the request names or
+# the party of the rows it touches. A route missing here fails the suite.
+REQUESTS = {
+    "GET /": lambda f: q(),
+    "GET /health": lambda f: q(),
+    "POST /auth/login": lambda f: b({"email": f.owner_email, "password": "senha123"}),
+    "POST /auth/register": lambda f: b({"name": "Nova", "email": fresh() + "@x.test", "password": "senha123"}),
+    "GET /matching": lambda f: q(pickupLat=-23.5, pickupLng=-46.6, dropoffLat=-23.6, dropoffLng=-46.7),
+    "POST /matching/publish": lambda f: b({
+        "driverId": f.owner, "originName": "A", "originLat": "-23.5", "originLng": "-46.6",
+        "destName": "B", "destLat": "-23.6", "destLng": "-46.7", "price": "12"}),
+    "GET /matching/config": lambda f: q(),
+    "POST /matching/config": lambda f: b({"minMatchScore": 30}),
+    "GET /matching/stats": lambda f: q(),
+    "GET /matching/calculate-price": lambda f: q(distanceMeters=5000),
+    "GET /vehicles/driver": lambda f: q(driverId=f.owner),
+    "POST /vehicles/register": lambda f: b({"driverId": f.owner, "model": "Patinete", "plate": fresh("P-")}),
+    "GET /admin/countries": lambda f: q(),
+    "POST /admin/countries/create": lambda f: b({"name": "Chile", "code": fresh()}),
+    "POST /admin/countries/update": lambda f: b({"id": f.country, "name": "Brasil"}),
+    "POST /admin/countries/delete": lambda f: b({"id": f.add_country(code=fresh())}),
+    "GET /admin/states": lambda f: q(),
+    "POST /admin/states/create": lambda f: b({"name": "Paraná", "code": fresh(), "countryId": f.country}),
+    "POST /admin/states/update": lambda f: b({"id": f.state, "name": "São Paulo"}),
+    "POST /admin/states/delete": lambda f: b({"id": f.add_state(f.country, code=fresh())}),
+    "GET /admin/cities": lambda f: q(),
+    "POST /admin/cities/create": lambda f: b({"name": "Santos", "stateId": f.state}),
+    "POST /admin/cities/update": lambda f: b({"id": f.city, "name": "Campinas"}),
+    "POST /admin/cities/delete": lambda f: b({"id": f.add_city(f.state)}),
+    "GET /energy-points": lambda f: q(),
+    "POST /admin/energy-points/create": lambda f: b({"name": "Ponto", "lat": "-23.5", "lng": "-46.6", "address": "Rua A"}),
+    "POST /admin/energy-points/update": lambda f: b({
+        "id": f.energy_point, "name": "Ponto", "lat": "-23.5", "lng": "-46.6", "address": "Rua B"}),
+    "POST /admin/energy-points/delete": lambda f: b({"id": f.add_energy_point(-23.5, -46.6)}),
+    "POST /admin/energy-points/toggle": lambda f: b({"id": f.energy_point, "isActive": False}),
+    "GET /admin/languages": lambda f: q(),
+    "POST /admin/languages/create": lambda f: b({"code": fresh(), "name": "Español"}),
+    "POST /admin/languages/update": lambda f: b({"id": f.language, "name": "Português"}),
+    "POST /admin/languages/delete": lambda f: b({"id": f.add_language()}),
+    "POST /admin/languages/set-default": lambda f: b({"id": f.language}),
+    "POST /bookings": lambda f: b({
+        "rideId": f.other_ride, "passengerId": f.owner, "pickupName": "P", "pickupLat": -23.5,
+        "pickupLng": -46.6, "dropoffName": "D", "dropoffLat": -23.6, "dropoffLng": -46.7, "priceShare": 5.0}),
+    "GET /bookings/pending": lambda f: q(driverId=f.owner),
+    "GET /bookings/status": lambda f: q(bookingId=f.booking),
+    "POST /bookings/respond": lambda f: b({"bookingId": f.booking, "status": "ACCEPTED"}),
+    "POST /rides/start-trip": lambda f: b({"rideId": f.ride}),
+    "POST /rides/complete-trip": lambda f: b({"rideId": f.ride}),
+    "POST /rides/share": lambda f: b({"rideId": f.ride}),
+    "POST /positions/update": lambda f: b({"userId": f.owner, "lat": -23.5, "lng": -46.6}),
+    "GET /positions": lambda f: q(userId=f.owner),
+    "GET /notifications": lambda f: q(userId=f.owner),
+    "POST /notifications/read": lambda f: b({"id": f.notification}),
+    "POST /notifications/create": lambda f: b({"userId": f.owner, "title": "Olá", "message": "Teste"}),
+    "POST /notifications/create-many": lambda f: b({"notifications": [
+        {"userId": f.owner, "title": "Olá", "message": "Teste"}]}),
+    "POST /notifications/send-email": lambda f: b({"to": f.owner, "subject": "s", "text": "t"}),
+    "GET /notifications/templates": lambda f: q(),
+    "POST /notifications/templates/create": lambda f: b({
+        "key": fresh("k"), "title": "T", "body": "B", "languageId": f.language}),
+    "POST /notifications/sos": lambda f: b({"userId": f.owner, "message": "Socorro", "lat": -23.5, "lng": -46.6}),
+    "GET /chat/messages": lambda f: q(bookingId=f.booking),
+    "POST /chat/send": lambda f: b({"bookingId": f.booking, "senderId": f.owner, "text": "Oi"}),
+    "GET /admin/finance": lambda f: q(),
+    "GET /admin/transactions": lambda f: q(),
+    "GET /admin/finance/revenue-by-day": lambda f: q(),
+    "POST /admin/transactions/create": lambda f: b({
+        "payerId": f.other, "receiverId": f.owner, "amount": 10.0, "method": "PIX"}),
+    "POST /admin/transactions/refund": lambda f: b({"id": f.add_txn()}),
+    "GET /wallet": lambda f: q(),
+    "POST /wallet/update-pix": lambda f: b({"userId": f.owner, "pixKey": "chave", "pixName": "Nome"}),
+    "POST /wallet/deposit": lambda f: b({"userId": f.owner, "amount": 5.0}),
+    "GET /admin/commission-rules": lambda f: q(),
+    "POST /admin/commission-rules/create": lambda f: b({"name": fresh("regra"), "percentage": "10"}),
+    "POST /admin/commission-rules/update": lambda f: b({"id": f.rule, "percentage": "12"}),
+    "POST /partners/apply": lambda f: b({"companyName": "Empresa", "cnpj": fresh(), "type": "ENERGY_RECHARGE"}),
+    "GET /partners/dashboard": lambda f: q(),
+    "POST /partners/points/create": lambda f: b({
+        "name": "Ponto", "latitude": "-23.5", "longitude": "-46.6", "address": "Rua C"}),
+    "POST /partners/chargers/toggle": lambda f: b({"chargerId": f.charger, "status": "OFFLINE"}),
+    "GET /admin/partners/pending": lambda f: q(),
+    "POST /admin/partners/approve": lambda f: b({"profileId": f.profile, "verified": True}),
+    "GET /admin/drivers": lambda f: q(),
+    "POST /admin/approve-cnh": lambda f: b({"userId": f.add_user()}),
+    "POST /admin/reject-cnh": lambda f: b({"userId": f.add_user()}),
+    "POST /admin/request-docs": lambda f: b({"userId": f.add_user()}),
+    "POST /admin/verify-user": lambda f: b({"userId": f.add_user(), "verified": True}),
+    "POST /admin/suspend-user": lambda f: b({"userId": f.add_user(), "suspended": True}),
+    "POST /admin/verify-vehicle": lambda f: b({"vehicleId": f.vehicle, "verified": True}),
+    "POST /admin/delete-ride": lambda f: b({"rideId": f.add_plain_ride()}),
+    "POST /admin/users/create": lambda f: b({
+        "name": "Novo", "email": fresh() + "@x.test", "password": "senha123", "role": "PASSENGER"}),
+    "POST /admin/users/update": lambda f: b({"id": f.add_user(), "name": "Outro Nome"}),
+    "POST /admin/users/delete": lambda f: b({"id": f.add_user()}),
+    "POST /admin/rides/update-status": lambda f: b({"rideId": f.add_plain_ride(), "status": "CANCELLED"}),
+    "GET /admin/dashboard": lambda f: q(),
+    "GET /admin/settings": lambda f: q(),
+    "POST /admin/settings/update": lambda f: b({"key": fresh("chave"), "value": "valor"}),
+}
+
+
+def route_table():
+    """[{"method", "path", "access"}] as the service's route table holds them."""
+    program = os.environ.get("VELMIO_ROUTE_DUMP") or os.path.join(
+        os.environ.get("VELMIO_BUILD_DIR") or os.path.join(_REPO, "build"), "tests", "route_table_dump")
+    out = subprocess.run([program], check=True, stdout=subprocess.PIPE, timeout=30).stdout
+    return json.loads(out)
+
+
+class Rows:
+    """The rows that make "owner" and "another user" meaningful: the owner
+    drives a ride with a booking, holds a notification, a partner point with a
+    charger and a vehicle; the other user is party to none of them."""
+
+    def __init__(self, case):
+        self.case = case
+        self.owner_email = fresh("dono-") + "@x.test"
+        self.owner = case.make_user(role="DRIVER", email=self.owner_email)
+        self.other = case.make_user(role="PASSENGER")
+        self.admin = case.make_user(role="ADMIN")
+        rider = case.make_user(role="PASSENGER")
+        self.ride = self.add_plain_ride(self.owner)
+        self.booking = case.add_booking(self.ride, rider)
+        self.other_ride = self.add_plain_ride()
+        self.vehicle = case.add_vehicle(self.owner, verified=False)
+        self.notification = insert_row(case, "Notification", userId=self.owner, title="T", message="M")
+        self.profile = insert_row(case, "PartnerProfile", userId=self.owner, type="ENERGY_RECHARGE", cnpj=fresh())
+        point = insert_row(case, "PartnerPoint", partnerProfileId=self.profile, name="P", latitude=-23.5,
+                           longitude=-46.6)
+        self.charger = insert_row(case, "Charger", pointId=point)
+        self.country = self.add_country()
+        self.state = self.add_state(self.country)
+        self.city = self.add_city(self.state)
+        self.energy_point = case.add_energy_point(-23.5, -46.6)
+        self.language = self.add_language()
+        self.rule = insert_row(case, "CommissionRule", name=fresh("regra"), percentage=15.0)
+
+    def add_country(self, code="BR"):
+        return self.case.add_country(code=code)
+
+    def add_state(self, country, code="SP"):
+        return self.case.add_state(country, code=code)
+
+    def add_city(self, state):
+        return self.case.add_city(state)
+
+    def add_energy_point(self, lat, lng):
+        return self.case.add_energy_point(lat, lng)
+
+    def add_language(self):
+        return insert_row(self.case, "Language", code=fresh(), name="Idioma")
+
+    def add_user(self):
+        return self.case.make_user(role="DRIVER")
+
+    def add_plain_ride(self, driver=None):
+        return self.case.add_ride(driver or self.add_user(), -23.5, -46.6, -23.6, -46.7)
+
+    def add_txn(self):
+        return insert_row(self.case, "PaymentTxn", payerId=self.other, receiverId=self.owner, amount=10.0,
+                          commission=1.5, netAmount=8.5, method="PIX", status="COMPLETED")
+
+
+class AccessMatrixTest(AdminRows, ServiceTestCase):
+    _rows = None
+    _routes = None
+
+    def rows(self):
+        cls = type(self)
+        if cls._rows is None:
+            cls._rows = Rows(self)
+        return cls._rows
+
+    def routes(self, access=None):
+        cls = type(self)
+        if cls._routes is None:
+            cls._routes = route_table()
+        return [r for r in cls._routes
+                if self.key(r) not in EXEMPT and (access is None or r["access"] == access)]
+
+    @staticmethod
+    def key(route):
+        return "%s %s" % (route["method"], route["path"])
+
+    def callers(self):
+        """(name, token) in the order they are sent: refusals first, so the
+        owner's and the administrator's calls see the rows as the fixture left them."""
+        f = self.rows()
+        past = int(time.time()) - 60
+        return [
+            ("no token", None),
+            ("expired", self.token(f.admin, role="ADMIN", exp=past)),
+            ("other key", self.token(f.admin, role="ADMIN", key="a-key-the-service-does-not-hold")),
+            ("alg none", self.token(f.admin, role="ADMIN", alg="none")),
+            ("another user", self.token(f.other, role="PASSENGER")),
+            ("owner", self.token(f.owner, role="DRIVER")),
+            ("admin", self.token(f.admin, role="ADMIN")),
+        ]
+
+    def call(self, route, token):
+        key = self.key(route)
+        if key not in REQUESTS:
+            self.fail("%s has no request in REQUESTS: give it a minimal valid one" % key)
+        query, body = REQUESTS[key](self.rows())
+        path = route["path"]
+        if query:
+            path += "?" + urllib.parse.urlencode(query)
+        return self.request(route["method"], path, body, token=token)
+
+    def message(self, r):
+        try:
+            data = r.json()
+        except ValueError:
+            return None
+        return data.get("message") if isinstance(data, dict) else None
+
+    def login_message(self, route):
+        for prefix, message in LOGIN_MESSAGES.items():
+            if route["path"].startswith(prefix):
+                return message
+        return NO_TOKEN
+
+    # Expectations -----------------------------------------------------------
+
+    def assert_success(self, r, what):
+        self.assertTrue(200 <= r.status < 300, "%s: expected success, got %r" % (what, r))
+
+    def assert_refused(self, r, status, message, what):
+        self.assertEqual((r.status, self.message(r)), (status, message), "%s: %r" % (what, r))
+
+    def assert_past_gate(self, r, what):
+        self.assertNotEqual(r.status, 401, "%s: %r" % (what, r))
+        self.assertNotIn(self.message(r), (NO_TOKEN, DENIED, "Necessário login"), "%s: %r" % (what, r))
+
+    def assert_invalid_tokens_refused(self, route, replies):
+        status, message = NO_TOKEN_REPLIES.get(self.key(route), (401, self.login_message(route)))
+        for name in ("no token", "expired", "other key", "alg none"):
+            self.assert_refused(replies[name], status, message, "%s, %s" % (self.key(route), name))
+
+    def run_matrix(self, access, check):
+        routes = self.routes(access)
+        self.assertTrue(routes, "no %s route in the table" % access)
+        for route in routes:
+            with self.subTest(route=self.key(route)):
+                replies = {name: self.call(route, token) for name, token in self.callers()}
+                # The route table and the binary agree: the router knows every path.
+                self.assertNotEqual(replies["admin"].body, b"404 page not found\n", self.key(route))
+                check(route, replies)
+
+    # Tests ------------------------------------------------------------------
+
+    def test_every_route_has_a_request_and_a_known_class(self):
+        missing = [self.key(r) for r in self.routes() if self.key(r) not in REQUESTS]
+        self.assertEqual(missing, [], "routes without a request in REQUESTS")
+        self.assertEqual({r["access"] for r in self.routes()} - {"Public", "SignedIn", "Self", "Admin"}, set())
+        table = {self.key(r) for r in self.routes()}
+        stale = [k for k in list(OWNER_CHECKED) + list(ACTS_FOR_SUBJECT) + list(NO_TOKEN_REPLIES)
+                 if k not in table]
+        self.assertEqual(stale, [], "exceptions naming routes the table no longer has")
+
+    def test_public_routes_answer_every_caller_alike(self):
+        def check(route, replies):
+            for name, r in replies.items():
+                self.assert_success(r, "%s, %s" % (self.key(route), name))
+            statuses = {name: r.status for name, r in replies.items()}
+            self.assertEqual(len(set(statuses.values())), 1, "%s: %s" % (self.key(route), statuses))
+        self.run_matrix("Public", check)
+
+    def test_signed_in_routes_need_a_valid_token(self):
+        def check(route, replies):
+            key = self.key(route)
+            self.assert_invalid_tokens_refused(route, replies)
+            if key in OWNER_CHECKED:
+                self.assert_refused(replies["another user"], 403, DENIED, key + ", another user")
+                self.assert_success(replies["owner"], key + ", owner")
+                self.assert_success(replies["admin"], key + ", admin")
+            else:
+                self.assert_success(replies["owner"], key + ", owner")
+                for name in ("another user", "admin"):
+                    self.assert_past_gate(replies[name], "%s, %s" % (key, name))
+        self.run_matrix("SignedIn", check)
+
+    def test_self_routes_serve_the_named_user_and_admin_only(self):
+        def check(route, replies):
+            key = self.key(route)
+            self.assert_invalid_tokens_refused(route, replies)
+            if key in ACTS_FOR_SUBJECT:
+                self.assert_success(replies["another user"], key + ", another user")
+            else:
+                self.assert_refused(replies["another user"], 403, DENIED, key + ", another user")
+            self.assert_success(replies["owner"], key + ", owner")
+            self.assert_success(replies["admin"], key + ", admin")
+        self.run_matrix("Self", check)
+
+    def test_admin_routes_serve_admin_only(self):
+        def check(route, replies):
+            key = self.key(route)
+            self.assert_invalid_tokens_refused(route, replies)
+            for name in ("another user", "owner"):
+                self.assert_refused(replies[name], 403, DENIED, "%s, %s" % (key, name))
+            self.assert_success(replies["admin"], key + ", admin")
+        self.run_matrix("Admin", check)
+
+    def test_acting_for_the_token_subject_leaves_the_named_user_alone(self):
+        # The wallet routes serve another user as itself: the owner's wallet,
+        # named in the body, must not move.
+        f = self.rows()
+        before = self.sql('SELECT coalesce(sum(balance), 0) FROM "Wallet" WHERE "userId" = %s', (f.owner,))
+        r = self.request("POST", "/wallet/deposit", {"userId": f.owner, "amount": 50.0},
+                         token=self.token(f.other))
+        self.assert_success(r, "deposit by another user")
+        self.assertEqual(r.json()["userId"], f.other)
+        after = self.sql('SELECT coalesce(sum(balance), 0) FROM "Wallet" WHERE "userId" = %s', (f.owner,))
+        self.assertEqual(before, after)
+
+
+if __name__ == "__main__":
+    unittest.main()
