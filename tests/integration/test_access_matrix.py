@@ -32,7 +32,7 @@ import urllib.parse
 import uuid
 
 from admin_fixtures import AdminRows, insert_row
-from harness import ServiceTestCase, _REPO
+from harness import ServiceTestCase, _REPO, quote_ident
 
 NO_TOKEN = "Token invalido ou ausente."
 DENIED = "Acesso negado."
@@ -62,6 +62,9 @@ ACTS_FOR_SUBJECT = {"POST /wallet/update-pix", "POST /wallet/deposit"}
 
 # Without a valid token there is no user whose wallet to read: 400, not 401.
 NO_TOKEN_REPLIES = {"GET /wallet": (400, "userId required")}
+
+# The callers without a valid token (see AccessMatrixTest.callers).
+INVALID_TOKENS = ("no token", "expired", "other key", "alg none")
 
 
 def fresh(prefix=""):
@@ -98,20 +101,20 @@ REQUESTS = {
     "GET /admin/countries": lambda f: q(),
     "POST /admin/countries/create": lambda f: b({"name": "Chile", "code": fresh()}),
     "POST /admin/countries/update": lambda f: b({"id": f.country, "name": "Brasil"}),
-    "POST /admin/countries/delete": lambda f: b({"id": f.add_country(code=fresh())}),
+    "POST /admin/countries/delete": lambda f: b({"id": f.case.add_country(code=fresh())}),
     "GET /admin/states": lambda f: q(),
     "POST /admin/states/create": lambda f: b({"name": "Paraná", "code": fresh(), "countryId": f.country}),
     "POST /admin/states/update": lambda f: b({"id": f.state, "name": "São Paulo"}),
-    "POST /admin/states/delete": lambda f: b({"id": f.add_state(f.country, code=fresh())}),
+    "POST /admin/states/delete": lambda f: b({"id": f.case.add_state(f.country, code=fresh())}),
     "GET /admin/cities": lambda f: q(),
     "POST /admin/cities/create": lambda f: b({"name": "Santos", "stateId": f.state}),
     "POST /admin/cities/update": lambda f: b({"id": f.city, "name": "Campinas"}),
-    "POST /admin/cities/delete": lambda f: b({"id": f.add_city(f.state)}),
+    "POST /admin/cities/delete": lambda f: b({"id": f.case.add_city(f.state)}),
     "GET /energy-points": lambda f: q(),
     "POST /admin/energy-points/create": lambda f: b({"name": "Ponto", "lat": "-23.5", "lng": "-46.6", "address": "Rua A"}),
     "POST /admin/energy-points/update": lambda f: b({
         "id": f.energy_point, "name": "Ponto", "lat": "-23.5", "lng": "-46.6", "address": "Rua B"}),
-    "POST /admin/energy-points/delete": lambda f: b({"id": f.add_energy_point(-23.5, -46.6)}),
+    "POST /admin/energy-points/delete": lambda f: b({"id": f.case.add_energy_point(-23.5, -46.6)}),
     "POST /admin/energy-points/toggle": lambda f: b({"id": f.energy_point, "isActive": False}),
     "GET /admin/languages": lambda f: q(),
     "POST /admin/languages/create": lambda f: b({"code": fresh(), "name": "Español"}),
@@ -208,24 +211,12 @@ class Rows:
         point = insert_row(case, "PartnerPoint", partnerProfileId=self.profile, name="P", latitude=-23.5,
                            longitude=-46.6)
         self.charger = insert_row(case, "Charger", pointId=point)
-        self.country = self.add_country()
-        self.state = self.add_state(self.country)
-        self.city = self.add_city(self.state)
+        self.country = case.add_country()
+        self.state = case.add_state(self.country)
+        self.city = case.add_city(self.state)
         self.energy_point = case.add_energy_point(-23.5, -46.6)
         self.language = self.add_language()
         self.rule = insert_row(case, "CommissionRule", name=fresh("regra"), percentage=15.0)
-
-    def add_country(self, code="BR"):
-        return self.case.add_country(code=code)
-
-    def add_state(self, country, code="SP"):
-        return self.case.add_state(country, code=code)
-
-    def add_city(self, state):
-        return self.case.add_city(state)
-
-    def add_energy_point(self, lat, lng):
-        return self.case.add_energy_point(lat, lng)
 
     def add_language(self):
         return insert_row(self.case, "Language", code=fresh(), name="Idioma")
@@ -277,7 +268,8 @@ class AccessMatrixTest(AdminRows, ServiceTestCase):
             ("admin", self.token(f.admin, role="ADMIN")),
         ]
 
-    def call(self, route, token):
+    def prepare(self, route):
+        """(path with query, body) of one request to route."""
         key = self.key(route)
         if key not in REQUESTS:
             self.fail("%s has no request in REQUESTS: give it a minimal valid one" % key)
@@ -285,6 +277,10 @@ class AccessMatrixTest(AdminRows, ServiceTestCase):
         path = route["path"]
         if query:
             path += "?" + urllib.parse.urlencode(query)
+        return path, body
+
+    def send(self, route, prepared, token):
+        path, body = prepared
         return self.request(route["method"], path, body, token=token)
 
     def message(self, r):
@@ -314,17 +310,43 @@ class AccessMatrixTest(AdminRows, ServiceTestCase):
 
     def assert_invalid_tokens_refused(self, route, replies):
         status, message = NO_TOKEN_REPLIES.get(self.key(route), (401, self.login_message(route)))
-        for name in ("no token", "expired", "other key", "alg none"):
+        for name in INVALID_TOKENS:
             self.assert_refused(replies[name], status, message, "%s, %s" % (self.key(route), name))
 
-    def run_matrix(self, access, check):
+    def database_digest(self):
+        """One text that changes whenever any row of any table does."""
+        cls = type(self)
+        if getattr(cls, "_digest_sql", None) is None:
+            tables = [t for (t,) in self.sql("SELECT table_name FROM information_schema.tables "
+                                             "WHERE table_schema = 'public' AND table_type = 'BASE TABLE'")]
+            parts = ["SELECT %s || md5(t::text) AS x FROM %s t" % (
+                "'" + t.replace("'", "''") + "'", quote_ident(t)) for t in tables]
+            cls._digest_sql = "SELECT md5(string_agg(x, ',' ORDER BY x)) FROM (%s) s" % " UNION ALL ".join(parts)
+        return self.sql(cls._digest_sql)[0][0]
+
+    def run_matrix(self, access, check, refused):
+        """Calls every route of the class with every caller and hands the
+        replies to check. The callers refused(route) names are sent first,
+        and must leave every table as it was."""
         routes = self.routes(access)
         self.assertTrue(routes, "no %s route in the table" % access)
         for route in routes:
-            with self.subTest(route=self.key(route)):
-                replies = {name: self.call(route, token) for name, token in self.callers()}
+            key = self.key(route)
+            with self.subTest(route=key):
+                callers = self.callers()
+                sent = {name: self.prepare(route) for name, _ in callers}
+                before = self.database_digest()
+                replies = {}
+                for name, token in callers:
+                    if name in refused(route):
+                        replies[name] = self.send(route, sent[name], token)
+                self.assertEqual(self.database_digest(), before,
+                                 "%s: a refused call changed the database" % key)
+                for name, token in callers:
+                    if name not in replies:
+                        replies[name] = self.send(route, sent[name], token)
                 # The route table and the binary agree: the router knows every path.
-                self.assertNotEqual(replies["admin"].body, b"404 page not found\n", self.key(route))
+                self.assertNotEqual(replies["admin"].body, b"404 page not found\n", key)
                 check(route, replies)
 
     # Tests ------------------------------------------------------------------
@@ -344,7 +366,7 @@ class AccessMatrixTest(AdminRows, ServiceTestCase):
                 self.assert_success(r, "%s, %s" % (self.key(route), name))
             statuses = {name: r.status for name, r in replies.items()}
             self.assertEqual(len(set(statuses.values())), 1, "%s: %s" % (self.key(route), statuses))
-        self.run_matrix("Public", check)
+        self.run_matrix("Public", check, lambda route: ())
 
     def test_signed_in_routes_need_a_valid_token(self):
         def check(route, replies):
@@ -358,7 +380,8 @@ class AccessMatrixTest(AdminRows, ServiceTestCase):
                 self.assert_success(replies["owner"], key + ", owner")
                 for name in ("another user", "admin"):
                     self.assert_past_gate(replies[name], "%s, %s" % (key, name))
-        self.run_matrix("SignedIn", check)
+        self.run_matrix("SignedIn", check, lambda route: INVALID_TOKENS + (
+            ("another user",) if self.key(route) in OWNER_CHECKED else ()))
 
     def test_self_routes_serve_the_named_user_and_admin_only(self):
         def check(route, replies):
@@ -370,7 +393,8 @@ class AccessMatrixTest(AdminRows, ServiceTestCase):
                 self.assert_refused(replies["another user"], 403, DENIED, key + ", another user")
             self.assert_success(replies["owner"], key + ", owner")
             self.assert_success(replies["admin"], key + ", admin")
-        self.run_matrix("Self", check)
+        self.run_matrix("Self", check, lambda route: INVALID_TOKENS + (
+            () if self.key(route) in ACTS_FOR_SUBJECT else ("another user",)))
 
     def test_admin_routes_serve_admin_only(self):
         def check(route, replies):
@@ -379,7 +403,7 @@ class AccessMatrixTest(AdminRows, ServiceTestCase):
             for name in ("another user", "owner"):
                 self.assert_refused(replies[name], 403, DENIED, "%s, %s" % (key, name))
             self.assert_success(replies["admin"], key + ", admin")
-        self.run_matrix("Admin", check)
+        self.run_matrix("Admin", check, lambda route: INVALID_TOKENS + ("another user", "owner"))
 
     def test_acting_for_the_token_subject_leaves_the_named_user_alone(self):
         # The wallet routes serve another user as itself: the owner's wallet,
