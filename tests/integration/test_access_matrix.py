@@ -16,7 +16,8 @@ token, and must answer as its access class says:
 A few routes refine their class (the exceptions below); everything else
 follows from the class alone. The forged tokens (expired, other key, alg none)
 all claim the administrator's id and the ADMIN role, so a gate that skipped
-any check would let them through and fail here.
+any check would let them through and fail here. Every refused call must
+also leave every table as it was.
 
 The realtime endpoint /socket.io/* is not an HTTP route with one access class:
 its access is checked per realtime event (handshake token, booking rooms) and
@@ -32,7 +33,7 @@ import urllib.parse
 import uuid
 
 from admin_fixtures import AdminRows, insert_row
-from harness import ServiceTestCase, _REPO, quote_ident
+from harness import ServiceTestCase, quote_ident
 
 NO_TOKEN = "Token invalido ou ausente."
 DENIED = "Acesso negado."
@@ -184,8 +185,9 @@ REQUESTS = {
 
 def route_table():
     """[{"method", "path", "access"}] as the service's route table holds them."""
-    program = os.environ.get("VELMIO_ROUTE_DUMP") or os.path.join(
-        os.environ.get("VELMIO_BUILD_DIR") or os.path.join(_REPO, "build"), "tests", "route_table_dump")
+    repo = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    build = os.environ.get("VELMIO_BUILD_DIR") or os.path.join(repo, "build")
+    program = os.environ.get("VELMIO_ROUTE_DUMP") or os.path.join(build, "tests", "route_table_dump")
     out = subprocess.run([program], check=True, stdout=subprocess.PIPE, timeout=30).stdout
     return json.loads(out)
 
@@ -355,6 +357,9 @@ class AccessMatrixTest(AdminRows, ServiceTestCase):
         missing = [self.key(r) for r in self.routes() if self.key(r) not in REQUESTS]
         self.assertEqual(missing, [], "routes without a request in REQUESTS")
         self.assertEqual({r["access"] for r in self.routes()} - {"Public", "SignedIn", "Self", "Admin"}, set())
+        # The administration area is for administrators only, whatever a new route's row says.
+        self.assertEqual([self.key(r) for r in self.routes()
+                          if r["path"].startswith("/admin/") and r["access"] != "Admin"], [])
         table = {self.key(r) for r in self.routes()}
         stale = [k for k in list(OWNER_CHECKED) + list(ACTS_FOR_SUBJECT) + list(NO_TOKEN_REPLIES)
                  if k not in table]
