@@ -55,6 +55,19 @@ PGUSER = os.environ.get("PGUSER", "postgres")
 
 START_TIMEOUT = 20.0
 
+# What a process built with the sanitizers (scripts/sanitize.sh) writes to
+# stderr when it finds a fault.
+_SANITIZER_REPORT = re.compile(r"ERROR: (AddressSanitizer|LeakSanitizer)|SUMMARY: \w+Sanitizer"
+                               r"|: runtime error: ")
+
+
+def sanitizer_report(stderr_text):
+    """The stderr text from the first sanitizer report on, or None."""
+    m = _SANITIZER_REPORT.search(stderr_text)
+    if m is None:
+        return None
+    return stderr_text[stderr_text.rfind("\n", 0, m.start()) + 1:]
+
 
 def free_port():
     """A TCP port on 127.0.0.1 that nothing listens on right now."""
@@ -169,6 +182,7 @@ class Service:
                            % (timeout, self.stderr()))
 
     def stop(self):
+        """Ends the process; fails when it wrote a sanitizer report."""
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
@@ -178,8 +192,12 @@ class Service:
                              % (self.port, self.proc.returncode, self.stderr()[-4000:]))
         self._out.close()
         self._err.close()
+        report = sanitizer_report(self.stderr())
         if self._owns_workdir:
             shutil.rmtree(self.workdir, ignore_errors=True)
+        if report is not None:
+            raise AssertionError("velmio on port %d wrote a sanitizer report:\n%s"
+                                 % (self.port, report[:8000]))
 
     def stdout(self):
         with open(self.stdout_path, "rb") as f:
@@ -320,12 +338,14 @@ class ServiceTestCase(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.service.stop()
-        shutil.rmtree(cls.workdir, ignore_errors=True)
-        if cls._db is not None:
-            cls._db.close()
-        drop_database(cls.dbname)
-        super().tearDownClass()
+        try:
+            cls.service.stop()
+        finally:
+            shutil.rmtree(cls.workdir, ignore_errors=True)
+            if cls._db is not None:
+                cls._db.close()
+            drop_database(cls.dbname)
+            super().tearDownClass()
 
     # HTTP ---------------------------------------------------------------
 

@@ -8,16 +8,25 @@ import socketio
 WAIT = 10.0  # upper bound for an event to arrive; tests never sleep a fixed time
 
 
+# Text of the messages enter_booking_room sends to find out that a join took
+# effect; suites leave them out of what they compare.
+PROBE = "sonda da sala "
+
+
 class Listener:
-    def __init__(self, port, user_id, token):
+    """query replaces the handshake query built from user_id and token."""
+
+    def __init__(self, port, user_id, token, transport="websocket", query=None):
         self._cond = threading.Condition()
         self.notes = []
         self.messages = []
         self.sio = socketio.Client(reconnection=False)
         self.sio.on("notification", lambda p: self._record(self.notes, p), namespace="/chat")
         self.sio.on("new:message", lambda p: self._record(self.messages, p), namespace="/chat")
-        self.sio.connect("http://127.0.0.1:%d/?userId=%s&token=%s" % (port, user_id, token),
-                         namespaces=["/chat"], transports=["websocket"], socketio_path="socket.io",
+        if query is None:
+            query = "userId=%s&token=%s" % (user_id, token)
+        self.sio.connect("http://127.0.0.1:%d/?%s" % (port, query),
+                         namespaces=["/chat"], transports=[transport], socketio_path="socket.io",
                          wait_timeout=5)
 
     def _record(self, into, payload):
@@ -41,6 +50,20 @@ class Listener:
         got = self._wait(self.messages, lambda ev: any(m.get("text") == text for m in ev))
         return got[:next(i for i, m in enumerate(got) if m.get("text") == text) + 1]
 
+    def texts(self):
+        """Texts of the new:message events received so far, probes left out."""
+        with self._cond:
+            return [m.get("text") for m in self.messages if not str(m.get("text")).startswith(PROBE)]
+
+    def texts_when(self, pred):
+        """texts() once pred(texts()) holds."""
+        self._wait(self.messages, lambda ev: pred(self.texts()))
+        return self.texts()
+
+    def titles_when(self, count):
+        """Titles of the notifications once at least count have arrived."""
+        return [n.get("title") for n in self._wait(self.notes, lambda ev: len(ev) >= count)]
+
     def heard(self, text, timeout):
         """Whether a new:message with this text arrives within timeout seconds."""
         with self._cond:
@@ -51,3 +74,21 @@ class Listener:
 
     def close(self):
         self.sio.disconnect()
+
+
+def enter_booking_room(booking_id, members):
+    """Each (listener, user id) of members joins the booking's room; returns once
+    every one has heard, through the room, a message another member sent. A join
+    completes on the server's own time, after an access check."""
+    assert len(members) >= 2, "a member hears the room through another one"
+    for listener, _ in members:
+        listener.emit("join:booking", {"bookingId": booking_id})
+    for i, (listener, _) in enumerate(members):
+        sender, sender_id = members[i - 1]
+        text = PROBE + str(i)
+        for _ in range(int(WAIT / 0.5)):
+            sender.emit("send:message", {"bookingId": booking_id, "senderId": sender_id, "text": text})
+            if listener.heard(text, 0.5):
+                break
+        else:
+            raise AssertionError("member %d never heard the booking room" % i)

@@ -9,7 +9,40 @@ import { io } from "socket.io-client";
 const [mode, raw] = process.argv.slice(2);
 const cfg = JSON.parse(raw);
 const out = {};
+// Upper bound for anything awaited; nothing waits a fixed time.
+const WAIT = 10000;
+// Text of the messages that show a join took effect (the suite leaves them out).
+const PROBE = "sonda da sala ";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Resolves once cond() holds, checking every 20 ms; rejects after ms.
+async function until(cond, what, ms = WAIT) {
+  const deadline = Date.now() + ms;
+  while (!cond()) {
+    if (Date.now() > deadline) throw new Error("timeout waiting for " + what);
+    await sleep(20);
+  }
+}
+
+const texts = (list) => list.map((m) => m.text);
+const count = (list, text) => texts(list).filter((t) => t === text).length;
+const withoutProbes = (list) => list.filter((m) => !String(m.text).startsWith(PROBE));
+
+// Both sockets join the booking's room; resolves once each has heard, through
+// the room, a message the other one sent (a join completes after an access check).
+async function enterRoom(members) {
+  for (const { socket, payload } of members) socket.emit("join:booking", payload);
+  for (let i = 0; i < members.length; i++) {
+    const sender = members[(i + members.length - 1) % members.length];
+    const text = PROBE + i;
+    const heard = () => count(members[i].received, text) > 0;
+    for (let tries = 0; !heard(); tries++) {
+      if (tries * 500 >= WAIT) throw new Error("timeout waiting for the booking room");
+      sender.socket.emit("send:message", { bookingId: cfg.bookingId, senderId: sender.user.id, text });
+      await until(heard, "a probe", 500).catch(() => {});
+    }
+  }
+}
 
 function connect(user, extra = {}) {
   return io(cfg.url + "/chat", {
@@ -56,18 +89,21 @@ async function chat() {
   a.on("notification", (n) => got.aNotes.push(n));
 
   out.notifyStatus = await notify(cfg.passenger.id, "Nova reserva");
-  await sleep(500);
+  await until(() => got.aNotes.length > 0, "the notification");
   out.notifications = got.aNotes;
 
-  a.emit("join:booking", { bookingId: cfg.bookingId });
-  b.emit("join:booking", JSON.stringify({ bookingId: cfg.bookingId }));
-  await sleep(500);
-  a.emit("send:message", { bookingId: cfg.bookingId, senderId: cfg.passenger.id, text: "Oi, motorista" });
-  await sleep(800);
-  b.emit("send:message", { bookingId: cfg.bookingId, senderId: cfg.driver.id, text: "Chego em 5 min" });
-  await sleep(800);
-  out.passengerReceived = got.a;
-  out.driverReceived = got.b;
+  await enterRoom([
+    { socket: a, user: cfg.passenger, received: got.a, payload: { bookingId: cfg.bookingId } },
+    { socket: b, user: cfg.driver, received: got.b, payload: JSON.stringify({ bookingId: cfg.bookingId }) },
+  ]);
+  const first = "Oi, motorista";
+  const second = "Chego em 5 min";
+  a.emit("send:message", { bookingId: cfg.bookingId, senderId: cfg.passenger.id, text: first });
+  await until(() => count(got.a, first) >= 2 && count(got.b, first) >= 1, "the first message");
+  b.emit("send:message", { bookingId: cfg.bookingId, senderId: cfg.driver.id, text: second });
+  await until(() => count(got.a, second) >= 1 && count(got.b, second) >= 2, "the second message");
+  out.passengerReceived = withoutProbes(got.a);
+  out.driverReceived = withoutProbes(got.b);
   a.close();
   b.close();
 }
@@ -82,9 +118,8 @@ async function reconnect() {
   await once(a, "disconnect", 15000);
   await once(a, "connect", 20000);
   out.secondSid = a.id;
-  await sleep(200);
   out.notifyStatus = await notify(cfg.passenger.id, "Depois da volta");
-  await sleep(500);
+  await until(() => notes.length > 0, "the notification after the restart");
   out.notifications = notes;
   a.close();
 }

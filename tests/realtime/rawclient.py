@@ -6,12 +6,16 @@ import json
 import os
 import socket
 import subprocess
+import sys
 import time
 
 import websocket
 
 SEP = "\x1e"
 _HERE = os.path.dirname(os.path.abspath(__file__))
+
+sys.path.insert(0, os.path.join(_HERE, "..", "integration"))
+from harness import sanitizer_report  # noqa: E402
 
 
 def free_port():
@@ -44,9 +48,13 @@ class Conformance:
         raise RuntimeError("conformance server did not listen")
 
     def stop(self):
+        """Ends the server; fails when it wrote a sanitizer report."""
         self.proc.kill()
         self.proc.wait()
+        report = sanitizer_report(self.proc.stderr.read().decode("utf-8", "replace"))
         self.proc.stderr.close()
+        if report is not None:
+            raise AssertionError("the conformance server wrote a sanitizer report:\n" + report[:8000])
 
 
 class Peer:

@@ -6,15 +6,12 @@ import json
 import os
 import subprocess
 import sys
-import threading
-import time
 import unittest
 import uuid
 
-import socketio
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
 from harness import Service, ServiceTestCase  # noqa: E402
+from realtime_listener import PROBE, WAIT, Listener, enter_booking_room  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NODE_CLIENT = os.path.join(HERE, "js_chat_client.mjs")
@@ -43,8 +40,9 @@ class ChatFixture(ServiceTestCase):
         return {"id": uid, "token": self.token(uid, role=role)}
 
     def messages_in_db(self):
-        return self.sql('SELECT "senderId", text FROM "ChatMessage" WHERE "bookingId" = %s ORDER BY "createdAt"',
-                        (self.booking,))
+        """Stored messages of the booking, the room probes left out."""
+        return self.sql('SELECT "senderId", text FROM "ChatMessage" WHERE "bookingId" = %s'
+                        ' AND left(text, %s) <> %s ORDER BY "createdAt"', (self.booking, len(PROBE), PROBE))
 
 
 class OfficialJsClientTest(ChatFixture):
@@ -112,72 +110,61 @@ class PythonClientTest(ChatFixture):
     """python3-socketio: connect, join, send and receive; and the access rules."""
 
     def client(self, uid, role="PASSENGER", transport="websocket", query=None):
-        sio = socketio.Client(reconnection=False)
-        sio.received = []
-        sio.notes = []
-        sio.on("new:message", lambda m: sio.received.append(m), namespace="/chat")
-        sio.on("notification", lambda n: sio.notes.append(n), namespace="/chat")
-        q = query if query is not None else "userId=%s&token=%s" % (uid, self.token(uid, role=role))
-        sio.connect(self.url() + "/?" + q, namespaces=["/chat"], transports=[transport],
-                    socketio_path="socket.io", wait_timeout=5)
-        self.addCleanup(sio.disconnect)
-        return sio
+        listener = Listener(self.service.port, uid, self.token(uid, role=role) if uid else None,
+                            transport=transport, query=query)
+        self.addCleanup(listener.close)
+        return listener
+
+    def send(self, listener, sender, text, encode=None):
+        payload = {"bookingId": self.booking, "senderId": sender, "text": text}
+        listener.emit("send:message", encode(payload) if encode else payload)
 
     def test_connect_join_send_receive_over_both_transports(self):
         for transport in ["polling", "websocket"]:
             with self.subTest(transport=transport):
                 a = self.client(self.passenger, transport=transport)
                 b = self.client(self.driver, "DRIVER", transport=transport)
-                a.emit("join:booking", {"bookingId": self.booking}, namespace="/chat")
-                b.emit("join:booking", {"bookingId": self.booking}, namespace="/chat")
-                time.sleep(0.5)
-                a.emit("send:message", {"bookingId": self.booking, "senderId": self.passenger, "text": "ola"},
-                       namespace="/chat")
-                time.sleep(0.8)
-                self.assertEqual([m["text"] for m in a.received], ["ola", "ola"])
-                self.assertEqual([m["text"] for m in b.received], ["ola"])
-                a.disconnect()
-                b.disconnect()
+                enter_booking_room(self.booking, [(a, self.passenger), (b, self.driver)])
+                self.send(a, self.passenger, "ola")
+                # The sender hears the room and its own echo; the other one the room.
+                self.assertEqual(a.texts_when(lambda t: len(t) >= 2), ["ola", "ola"])
+                self.assertEqual(b.texts_when(lambda t: len(t) >= 1), ["ola"])
+                a.close()
+                b.close()
 
     def test_refused_joins_and_sends(self):
         driver = self.client(self.driver, "DRIVER")
-        driver.emit("join:booking", {"bookingId": self.booking}, namespace="/chat")
+        # A second connection of the driver shows when the room holds the first.
+        witness = self.client(self.driver, "DRIVER")
+        enter_booking_room(self.booking, [(driver, self.driver), (witness, self.driver)])
         outsider = self.client(self.outsider)
         anonymous = self.client(None, query="")
         for sio in (outsider, anonymous):
             for payload in [{"bookingId": self.booking}, json.dumps({"bookingId": self.booking})]:
-                sio.emit("join:booking", payload, namespace="/chat")
+                sio.emit("join:booking", payload)
         passenger = self.client(self.passenger)
         for payload in [{"bookingId": 42}, {"bookingId": ""}, "nao e json", None]:
-            passenger.emit("join:booking", payload, namespace="/chat")
-        time.sleep(0.5)
+            passenger.emit("join:booking", payload)
         # Not a participant, someone else's senderId, no token: nothing is stored or sent.
-        outsider.emit("send:message", {"bookingId": self.booking, "senderId": self.outsider, "text": "intruso"},
-                      namespace="/chat")
-        passenger.emit("send:message", {"bookingId": self.booking, "senderId": self.driver, "text": "falso"},
-                       namespace="/chat")
-        anonymous.emit("send:message", {"bookingId": self.booking, "senderId": "", "text": "anonimo"},
-                       namespace="/chat")
-        time.sleep(0.8)
-        self.assertEqual(self.messages_in_db(), [])
-        self.assertEqual(driver.received + outsider.received + anonymous.received + passenger.received, [])
+        self.send(outsider, self.outsider, "intruso")
+        self.send(passenger, self.driver, "falso")
+        self.send(anonymous, "", "anonimo")
         # The passenger, not in the room, gets its own message once; the outsider nothing.
-        passenger.emit("send:message", json.dumps({"bookingId": self.booking, "senderId": self.passenger,
-                                                   "text": "certo"}), namespace="/chat")
-        time.sleep(0.8)
-        self.assertEqual([m["text"] for m in passenger.received], ["certo"])
-        self.assertEqual([m["text"] for m in driver.received], ["certo"])
-        self.assertEqual(outsider.received + anonymous.received, [])
+        self.send(passenger, self.passenger, "certo", encode=json.dumps)
+        self.assertEqual(driver.texts_when(lambda t: "certo" in t), ["certo"])
+        self.assertEqual(passenger.texts_when(lambda t: "certo" in t), ["certo"])
+        self.assertEqual(outsider.texts() + anonymous.texts(), [])
+        self.assertEqual(self.messages_in_db(), [(self.passenger, "certo")])
 
     def test_database_refusal_is_logged_and_not_echoed(self):
         admin = self.make_user(role="ADMIN")
         sio = self.client(admin, "ADMIN")
         missing = str(uuid.uuid4())
-        sio.emit("send:message", {"bookingId": missing, "senderId": admin, "text": "x"}, namespace="/chat")
-        line = self.service.wait_for_output(r"chat_ws: insert error: .+", stream="stderr", timeout=5)
+        sio.emit("send:message", {"bookingId": missing, "senderId": admin, "text": "x"})
+        line = self.service.wait_for_output(r"chat_ws: insert error: .+", stream="stderr", timeout=WAIT)
         self.assertIsNotNone(line)
-        time.sleep(0.3)
-        self.assertEqual(sio.received, [])
+        # The failed send ends with the log line: nothing was emitted before it.
+        self.assertEqual(sio.texts(), [])
 
     def test_user_rooms(self):
         admin = self.make_user(role="ADMIN")
@@ -191,9 +178,8 @@ class PythonClientTest(ChatFixture):
         bad_token = self.client(None, query="userId=%s&token=bad" % self.passenger)
         self.request("POST", "/notifications/create", {"userId": self.passenger, "title": "Oi", "message": "m"},
                      token=self.admin_token())
-        time.sleep(0.8)
         for sio in (own, as_admin, repeated):
-            self.assertEqual([n["title"] for n in sio.notes], ["Oi"])
+            self.assertEqual(sio.titles_when(1), ["Oi"])
         for sio in (wrong, no_user, bad_token):
             self.assertEqual(sio.notes, [])
 
