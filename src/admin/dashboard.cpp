@@ -17,6 +17,7 @@
 
 #include "admin/all_of.hpp"
 #include "admin/handlers.hpp"
+#include "core/rounding.hpp"
 #include "admin/related_rows.hpp"
 #include "admin/row_replies.hpp"
 #include "admin/row_writer.hpp"
@@ -69,7 +70,7 @@ constexpr const char* kCountriesByIds =
 std::int64_t matchRate(std::int64_t accepted, std::int64_t total) {
   if (total < 1) return 0;
   const double x = static_cast<double>(accepted) / static_cast<double>(total) * 100;
-  return static_cast<std::int64_t>(std::round(x));
+  return roundToInt(x);
 }
 
 // A count that cannot be read is 0.

@@ -41,4 +41,19 @@ GateResult requireSelf(const App& app, const Request& req, std::string_view user
   return GateResult{std::move(claims), {}};
 }
 
+GateResult requireSignedIn(const App& app, const Request& req) {
+  auto claims = claimsOf(app, req);
+  if (!claims) return refuse(401, kNoToken);
+  return GateResult{std::move(claims), {}};
+}
+
+GateResult requireOneOf(const App& app, const Request& req, std::initializer_list<std::string_view> parties) {
+  auto claims = claimsOf(app, req);
+  if (!claims) return refuse(401, kNoToken);
+  if (claims->role == "ADMIN") return GateResult{std::move(claims), {}};
+  for (std::string_view party : parties)
+    if (!party.empty() && party == claims->sub) return GateResult{std::move(claims), {}};
+  return refuse(403, kDenied);
+}
+
 }  // namespace velmio

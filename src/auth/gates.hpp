@@ -1,6 +1,7 @@
 #pragma once
 // Access gates. A gate either yields the caller's claims or the failure reply
 // the handler must send as it is.
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,5 +24,10 @@ std::optional<std::string> userIdFromReq(const App& app, const Request& req);
 GateResult requireAdmin(const App& app, const Request& req);
 // 401 as above; 403 when the subject is not userId and the role is not ADMIN.
 GateResult requireSelf(const App& app, const Request& req, std::string_view userId);
+// Any valid token; 401 as above without one.
+GateResult requireSignedIn(const App& app, const Request& req);
+// 401 as above; 403 unless the role is ADMIN or the subject is one of parties
+// (empty ids match nobody, so no parties admits ADMIN alone).
+GateResult requireOneOf(const App& app, const Request& req, std::initializer_list<std::string_view> parties);
 
 }  // namespace velmio

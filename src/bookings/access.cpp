@@ -26,19 +26,6 @@ asio::awaitable<IdLookup> lookupId(App& app, const char* sql, std::string key) {
 
 }  // namespace
 
-GateResult requireSignedIn(const App& app, const Request& req) {
-  if (auto claims = verifyToken(app.secret, req.header("Authorization"))) return GateResult{std::move(claims), {}};
-  return requireSelf(app, req, "");  // without a valid token: the gates' 401
-}
-
-GateResult requireOneOf(const App& app, const Request& req, std::initializer_list<std::string_view> parties) {
-  std::string_view match;
-  if (auto caller = userIdFromReq(app, req))
-    for (std::string_view party : parties)
-      if (!party.empty() && party == *caller) match = party;
-  return requireSelf(app, req, match);  // an empty id admits ADMIN alone
-}
-
 asio::awaitable<IdLookup> rideDriver(App& app, std::string rideId) {
   auto op = lookupId(app, kRideDriver, std::move(rideId));
   co_return co_await std::move(op);

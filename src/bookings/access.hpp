@@ -1,6 +1,5 @@
 #pragma once
 // Access to a booking, a ride or a position by the people it concerns.
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,13 +9,6 @@
 #include "core/route.hpp"
 
 namespace velmio {
-
-// The caller's claims, or the gates' 401 reply without a valid token.
-GateResult requireSignedIn(const App& app, const Request& req);
-
-// Passes ADMIN callers and callers whose id is one of parties (empty ids
-// match nobody); others get the gates' 403 reply.
-GateResult requireOneOf(const App& app, const Request& req, std::initializer_list<std::string_view> parties);
 
 // An id read by a lookup: the row's value ("" for NULL), nothing when no row
 // matched, or the error of a statement that could not be sent.

@@ -9,8 +9,9 @@ inline constexpr double kCommissionFactor = 0.15;
 inline constexpr double kDriverShareFactor = 0.85;
 inline constexpr double kCommissionPercent = 15;
 
-// x * 100 rounded to the nearest integer, halves away from zero, / 100, in
-// 64-bit floats. A value too large to multiply by 100 is returned as it is.
+// Money rounded to cents (roundTo with 2 decimals): beyond about 1.8e306 an
+// amount has no fraction of a cent left and stays as it is rather than turn
+// into an infinite amount.
 double roundCents(double x);
 
 struct AmountSplit {

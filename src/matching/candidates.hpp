@@ -52,7 +52,4 @@ CandidateQuery candidateQuery(SysTime threshold, const std::optional<SearchBox>&
 // null is NULL or unreadable.
 std::variant<Candidate, std::string> readCandidate(const db::Result& r, int row);
 
-// A PostgreSQL array literal of texts: {"a","b"} with quotes and backslashes escaped.
-std::string textArrayLiteral(const std::vector<std::string>& items);
-
 }  // namespace velmio::matching

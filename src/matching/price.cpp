@@ -4,7 +4,7 @@
 #include "matching/handlers.hpp"
 #include "matching/json_number.hpp"
 #include "matching/pg_values.hpp"
-#include "matching/rounding.hpp"
+#include "core/rounding.hpp"
 #include "core/sql_args.hpp"
 
 namespace velmio {
@@ -40,9 +40,9 @@ asio::awaitable<Reply> handleCalculatePrice(App& app, const Request& req) {
   const double pricePerKm = chargeCost / autonomy;
   const double km = meters / 1000;
   JsonObject reply;
-  reply["distanceKm"] = matching::finiteOrNull(matching::roundTo(km, 2));
+  reply["distanceKm"] = matching::finiteOrNull(roundTo(km, 2));
   reply["pricePerKm"] = matching::finiteOrNull(pricePerKm);
-  reply["suggestedPrice"] = matching::finiteOrNull(matching::roundTo(pricePerKm * km, 2));
+  reply["suggestedPrice"] = matching::finiteOrNull(roundTo(pricePerKm * km, 2));
   co_return writeJSON(200, Json(std::move(reply)));
 }
 

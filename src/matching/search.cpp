@@ -22,7 +22,7 @@
 #include "matching/json_number.hpp"
 #include "matching/pg_values.hpp"
 #include "matching/rfc3339.hpp"
-#include "matching/rounding.hpp"
+#include "core/rounding.hpp"
 #include "matching/score.hpp"
 #include "matching/search_box.hpp"
 #include "core/sql_args.hpp"

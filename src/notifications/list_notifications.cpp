@@ -3,7 +3,7 @@
 #include "core/reply.hpp"
 #include "core/rows.hpp"
 #include "notifications/handlers.hpp"
-#include "notifications/signed_in.hpp"
+#include "auth/gates.hpp"
 
 namespace velmio {
 namespace {
@@ -41,7 +41,7 @@ asio::awaitable<Reply> handleGetNotifications(App& app, const Request& req) {
 // Only the notification's owner (or ADMIN) may mark it; an id that names no
 // notification is 404 for every signed-in caller.
 asio::awaitable<Reply> handleMarkNotificationRead(App& app, const Request& req) {
-  if (auto gate = requireValidToken(app, req); !gate) co_return gate.reply;
+  if (auto gate = requireSignedIn(app, req); !gate) co_return gate.reply;
   MarkReadBody body;
   if (auto bad = readBody(req, body, kMarkReadFields)) co_return *bad;
 

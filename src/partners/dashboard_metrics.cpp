@@ -1,5 +1,7 @@
 #include "partners/dashboard_metrics.hpp"
 
+#include "core/rounding.hpp"
+
 #include <cmath>
 #include <optional>
 #include <string>
@@ -43,8 +45,6 @@ DashboardTally tallyRows(std::int64_t points, const std::vector<RowMap>& charger
   return t;
 }
 
-double round2(double x) { return std::round(x * 100) / 100; }
-
 Json metricsJson(const DashboardTally& t) {
   JsonObject m;
   m["totalPoints"] = t.points;
@@ -52,10 +52,10 @@ Json metricsJson(const DashboardTally& t) {
   m["availableChargers"] = t.available;
   m["occupiedChargers"] = t.occupied;
   m["totalSessions"] = t.sessions;
-  m["totalKwh"] = round2(t.kwh);
-  m["grossEarnings"] = round2(t.gross);
-  m["netEarnings"] = round2(t.gross * kPartnerShare);
-  m["commissionPaid"] = round2(t.gross * kPlatformShare);
+  m["totalKwh"] = roundTo(t.kwh, 2);
+  m["grossEarnings"] = roundTo(t.gross, 2);
+  m["netEarnings"] = roundTo(t.gross * kPartnerShare, 2);
+  m["commissionPaid"] = roundTo(t.gross * kPlatformShare, 2);
   return Json(std::move(m));
 }
 

@@ -27,9 +27,6 @@ struct DashboardTally {
 DashboardTally tallyRows(std::int64_t points, const std::vector<RowMap>& chargers,
                          const std::vector<RowMap>& sessions);
 
-// x * 100 rounded to the nearest integer (halves away from zero), / 100.
-double round2(double x);
-
 // The nine metrics: five counts, then energy, gross, net and commission,
 // the last two taken from the unrounded gross sum.
 Json metricsJson(const DashboardTally& t);

@@ -22,21 +22,6 @@ std::vector<std::string> textsOf(const std::vector<RowMap>& rows, std::string_vi
   return out;
 }
 
-std::string textArrayLiteral(const std::vector<std::string>& items) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    out += '"';
-    for (char ch : items[i]) {
-      if (ch == '"' || ch == '\\') out += '\\';
-      out += ch;
-    }
-    out += '"';
-  }
-  out += '}';
-  return out;
-}
-
 boost::asio::awaitable<RowsResult> rowsForIds(App& app, std::string_view sql, std::vector<std::string> ids) {
   // The ids travel as one parameter: no id text ever becomes part of the statement.
   auto op = app.pool->query(sql, args(textArrayLiteral(ids)));

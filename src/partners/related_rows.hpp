@@ -21,10 +21,6 @@ std::string textOf(const RowMap& row, std::string_view key);
 // not a text are skipped).
 std::vector<std::string> textsOf(const std::vector<RowMap>& rows, std::string_view key);
 
-// items as a PostgreSQL text array literal ({"a","b"}), every element quoted
-// with its quotes and backslashes escaped, so no text can change the array.
-std::string textArrayLiteral(const std::vector<std::string>& items);
-
 // Runs sql, whose only parameter $1 is the ids as a text array
 // ("... = ANY($1::text[])"); the planner sees the ids themselves. sql must
 // outlive the call (a constant); ids are taken by value, as the coroutine

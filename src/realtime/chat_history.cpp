@@ -3,7 +3,7 @@
 #include "auth/gates.hpp"
 #include "core/reply.hpp"
 #include "core/rows.hpp"
-#include "notifications/signed_in.hpp"
+#include "auth/gates.hpp"
 #include "realtime/chat_access.hpp"
 #include "realtime/chat_message.hpp"
 
@@ -45,11 +45,11 @@ Json historyElement(RowMap row) {
 }  // namespace
 
 asio::awaitable<Reply> handleChatMessages(App& app, const Request& req) {
-  GateResult gate = requireValidToken(app, req);
+  GateResult gate = requireSignedIn(app, req);
   if (!gate) co_return gate.reply;
   const std::string bookingId = req.queryParam("bookingId");
   if (bookingId.empty()) co_return writeJSON(200, Json(JsonArray{}));
-  if (!co_await mayUseBookingChat(app, *gate.claims, bookingId)) co_return deniedReply(app, req);
+  if (!co_await mayUseBookingChat(app, *gate.claims, bookingId)) co_return requireOneOf(app, req, {}).reply;
 
   std::vector<db::Arg> args;
   args.emplace_back(bookingId);
@@ -66,7 +66,7 @@ asio::awaitable<Reply> handleChatSend(App& app, const Request& req) {
   if (auto bad = readBody(req, in, kSendFields)) co_return *bad;
   GateResult gate = requireSelf(app, req, in.senderId);
   if (!gate) co_return gate.reply;
-  if (!co_await mayUseBookingChat(app, *gate.claims, in.bookingId)) co_return deniedReply(app, req);
+  if (!co_await mayUseBookingChat(app, *gate.claims, in.bookingId)) co_return requireOneOf(app, req, {}).reply;
 
   auto op = insertChatMessage(app, in.bookingId, in.senderId, in.text);
   ChatInsertResult stored = co_await std::move(op);

@@ -66,6 +66,34 @@ TEST(Gates, RequireSelf) {
   }
 }
 
+TEST(Gates, SignedInAndOneOfTheParties) {
+  App app = makeApp();
+  struct Case {
+    const char* name;
+    Request req;
+    std::initializer_list<std::string_view> parties;
+    int oneOf;     // status of requireOneOf, 0: allowed
+    int signedIn;  // status of requireSignedIn
+  };
+  const Case cases[] = {
+      {"first party", withAuth(bearer("user-a", "DRIVER")), {"user-a", "user-b"}, 0, 0},
+      {"second party", withAuth(bearer("user-b", "PASSENGER")), {"user-a", "user-b"}, 0, 0},
+      {"outsider", withAuth(bearer("user-c", "PASSENGER")), {"user-a", "user-b"}, 403, 0},
+      {"empty party ids match no empty subject", withAuth(bearer("", "PASSENGER")), {"", ""}, 403, 0},
+      {"no parties, admin", withAuth(bearer("adm", "ADMIN")), {}, 0, 0},
+      {"no parties, user", withAuth(bearer("user-a", "PASSENGER")), {}, 403, 0},
+      {"no token", Request{}, {"user-a"}, 401, 401},
+      {"broken token", withAuth("Bearer x.y.z"), {"user-a"}, 401, 401},
+  };
+  for (const auto& c : cases) {
+    GateResult one = requireOneOf(app, c.req, c.parties);
+    EXPECT_EQ(one ? 0 : one.reply.status, c.oneOf) << c.name;
+    GateResult in = requireSignedIn(app, c.req);
+    EXPECT_EQ(in ? 0 : in.reply.status, c.signedIn) << c.name;
+    if (!in) EXPECT_EQ(in.reply.body, kNoToken) << c.name;
+  }
+}
+
 TEST(Gates, RequireAdmin) {
   App app = makeApp();
   GateResult admin = requireAdmin(app, withAuth(bearer("adm", "ADMIN")));

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/float_text.hpp"
-#include "matching/rounding.hpp"
+#include "core/rounding.hpp"
 #include "matching/to_float.hpp"
 
 namespace velmio::matching {
