@@ -25,6 +25,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 # shellcheck source=scripts/pg.sh
 source scripts/pg.sh
+# shellcheck source=bench/bench_cluster.sh
+source bench/bench_cluster.sh
 
 bin=${VELMIO_BIN:-$root/build-release/velmio}
 scales=${BENCH_SCALES:-"1 10"}
@@ -33,20 +35,7 @@ rounds=${BENCH_ROUNDS:-5}
 repeat=${BENCH_REPEAT:-3}
 [[ -x "$bin" ]] || { echo "no service binary at $bin (build it or set VELMIO_BIN)" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/velmio-bench-dash.XXXXXX)
-chmod 755 "$work"  # the cluster owner must reach its folder inside
-service_pid=
-cleanup() {
-  [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null || true
-  pg_cluster_stop "$work/pg"
-  rm -rf -- "$work"
-}
-trap cleanup EXIT
-
-pgport=$(pg_free_port)
-pg_cluster_start "$work/pg" "$pgport" fsync=off synchronous_commit=off full_page_writes=off \
-  shared_buffers=256MB max_connections=100 >/dev/null
-psql_() { psql -X -q -h 127.0.0.1 -p "$pgport" -U postgres -v ON_ERROR_STOP=1 "$@"; }
+bench_cluster dash shared_buffers=256MB max_connections=100
 server_log="$work/pg/server.log"
 
 token=$(/usr/bin/python3 -c 'import jwt, time

@@ -11,26 +11,16 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 # shellcheck source=scripts/pg.sh
 source scripts/pg.sh
+# shellcheck source=bench/bench_cluster.sh
+source bench/bench_cluster.sh
 
 bin=${VELMIO_BIN:-$root/build-release/velmio}
 seconds=${BENCH_SECONDS:-10}
 [[ -x "$bin" ]] || { echo "no service binary at $bin (build it or set VELMIO_BIN)" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/velmio-bench-money.XXXXXX)
-chmod 755 "$work"
-service_pid=
-cleanup() {
-  [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null || true
-  pg_cluster_stop "$work/pg"
-  rm -rf -- "$work"
-}
-trap cleanup EXIT
-
-pgport=$(pg_free_port)
-pg_cluster_start "$work/pg" "$pgport" fsync=off synchronous_commit=off full_page_writes=off \
-  max_connections=100 >/dev/null
-psql -X -q -h 127.0.0.1 -p "$pgport" -U postgres -v ON_ERROR_STOP=1 -c "CREATE DATABASE bench_money"
-psql -X -q -h 127.0.0.1 -p "$pgport" -U postgres -v ON_ERROR_STOP=1 -d bench_money -f schema/schema.sql >/dev/null
+bench_cluster money max_connections=100
+psql_ -c "CREATE DATABASE bench_money"
+psql_ -d bench_money -f schema/schema.sql >/dev/null
 
 secret=bench-money-secret
 port=$(pg_free_port)

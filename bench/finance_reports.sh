@@ -19,26 +19,15 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 # shellcheck source=scripts/pg.sh
 source scripts/pg.sh
+# shellcheck source=bench/bench_cluster.sh
+source bench/bench_cluster.sh
 
 bin=${VELMIO_BIN:-$root/build-release/velmio}
 sizes=${BENCH_SIZES:-"10000 1000000"}
 seconds=${BENCH_SECONDS:-15}
 [[ -x "$bin" ]] || { echo "no service binary at $bin (build it or set VELMIO_BIN)" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/velmio-bench-finance.XXXXXX)
-chmod 755 "$work"
-service_pid=
-cleanup() {
-  [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null || true
-  pg_cluster_stop "$work/pg"
-  rm -rf -- "$work"
-}
-trap cleanup EXIT
-
-pgport=$(pg_free_port)
-pg_cluster_start "$work/pg" "$pgport" fsync=off synchronous_commit=off full_page_writes=off \
-  shared_buffers=256MB max_connections=100 >/dev/null
-psql_() { psql -X -q -h 127.0.0.1 -p "$pgport" -U postgres -v ON_ERROR_STOP=1 "$@"; }
+bench_cluster finance shared_buffers=256MB max_connections=100
 
 secret=bench-finance-secret
 token=$(/usr/bin/python3 -c 'import jwt, sys, time

@@ -22,6 +22,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 # shellcheck source=scripts/pg.sh
 source scripts/pg.sh
+# shellcheck source=bench/bench_cluster.sh
+source bench/bench_cluster.sh
 
 bin=${VELMIO_BIN:-$root/build-release/velmio}
 sizes=${BENCH_SIZES:-"10000 1000000"}
@@ -37,20 +39,7 @@ points=${BENCH_POINTS:-50000}
 plat=-23.9680 plng=-46.3330 dlat=-23.9850 dlng=-46.3000
 url="/matching?pickupLat=$plat&pickupLng=$plng&dropoffLat=$dlat&dropoffLng=$dlng"
 
-work=$(mktemp -d /tmp/velmio-bench-match.XXXXXX)
-chmod 755 "$work"  # the cluster owner must reach its folder inside
-service_pid=
-cleanup() {
-  [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null || true
-  pg_cluster_stop "$work/pg"
-  rm -rf -- "$work"
-}
-trap cleanup EXIT
-
-pgport=$(pg_free_port)
-pg_cluster_start "$work/pg" "$pgport" fsync=off synchronous_commit=off full_page_writes=off \
-  shared_buffers=256MB max_connections=100 >/dev/null
-psql_() { psql -X -q -h 127.0.0.1 -p "$pgport" -U postgres -v ON_ERROR_STOP=1 "$@"; }
+bench_cluster match shared_buffers=256MB max_connections=100
 
 # The request's statements as the sources hold them, with pgbench variables
 # in place of their parameters; the variables' values are the ones the service

@@ -26,6 +26,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 # shellcheck source=scripts/pg.sh
 source scripts/pg.sh
+# shellcheck source=bench/bench_cluster.sh
+source bench/bench_cluster.sh
 
 bin=${VELMIO_BIN:-$root/build-release/velmio}
 seconds=${BENCH_SECONDS:-5}
@@ -35,20 +37,7 @@ points=${BENCH_POINTS:-40}
 chargers=10 sessions=5 others=9
 [[ -x "$bin" ]] || { echo "no service binary at $bin (build it or set VELMIO_BIN)" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/velmio-bench-partner.XXXXXX)
-chmod 755 "$work"
-service_pid=
-cleanup() {
-  [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null || true
-  pg_cluster_stop "$work/pg"
-  [[ -n "${BENCH_KEEP:-}" ]] && echo "kept $work" >&2 || rm -rf -- "$work"
-}
-trap cleanup EXIT
-
-pgport=$(pg_free_port)
-pg_cluster_start "$work/pg" "$pgport" fsync=off synchronous_commit=off full_page_writes=off \
-  shared_buffers=256MB "log_line_prefix='%a '" >/dev/null
-psql_() { psql -X -q -h 127.0.0.1 -p "$pgport" -U postgres -v ON_ERROR_STOP=1 "$@"; }
+bench_cluster partner shared_buffers=256MB "log_line_prefix='%a '"
 token=$(/usr/bin/python3 -c 'import jwt, time
 print(jwt.encode({"sub": "u0", "email": "u0@bench.local", "role": "PARTNER",
                   "exp": int(time.time()) + 3600}, "bench", algorithm="HS256"))')

@@ -19,6 +19,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 # shellcheck source=scripts/pg.sh
 source scripts/pg.sh
+# shellcheck source=bench/bench_cluster.sh
+source bench/bench_cluster.sh
 
 bin=${VELMIO_BIN:-$root/build-release/velmio}
 users=${BENCH_USERS:-2000}
@@ -29,20 +31,7 @@ paced_conns=${PACED_CONNECTIONS:-22}
 paced_delay=${PACED_DELAY_MS:-9}      # about 2,000 updates/s at 22 connections
 [[ -x "$bin" ]] || { echo "no service binary at $bin (build it or set VELMIO_BIN)" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/velmio-bench-pos.XXXXXX)
-chmod 755 "$work"  # the cluster owner must reach its folder inside
-service_pid=
-cleanup() {
-  [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null || true
-  pg_cluster_stop "$work/pg"
-  rm -rf -- "$work"
-}
-trap cleanup EXIT
-
-pgport=$(pg_free_port)
-pg_cluster_start "$work/pg" "$pgport" fsync=off synchronous_commit=off full_page_writes=off \
-  shared_buffers=256MB max_connections=100 >/dev/null
-psql_() { psql -X -q -h 127.0.0.1 -p "$pgport" -U postgres -v ON_ERROR_STOP=1 "$@"; }
+bench_cluster pos shared_buffers=256MB max_connections=100
 db=bench_positions
 psql_ -c "CREATE DATABASE $db"
 psql_ -d "$db" -f schema/schema.sql >/dev/null

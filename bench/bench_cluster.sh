@@ -1,0 +1,27 @@
+# Shared by the benchmarks (source it after scripts/pg.sh): a throwaway
+# PostgreSQL cluster in a work folder of its own, stopped together with the
+# service the benchmark started (service_pid) when the script exits.
+#
+#   bench_cluster NAME [server settings...]
+#
+# sets work (the folder; kept when BENCH_KEEP is set), pgport and service_pid,
+# and psql_ runs psql on the cluster as postgres, stopping on the first error.
+
+bench_cluster() {
+  local name=$1
+  shift
+  work=$(mktemp -d "/tmp/velmio-bench-$name.XXXXXX")
+  chmod 755 "$work"  # the cluster owner must reach its folder inside
+  service_pid=
+  trap bench_cleanup EXIT
+  pgport=$(pg_free_port)
+  pg_cluster_start "$work/pg" "$pgport" fsync=off synchronous_commit=off full_page_writes=off "$@" >/dev/null
+}
+
+bench_cleanup() {
+  [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null || true
+  pg_cluster_stop "$work/pg"
+  if [[ -n "${BENCH_KEEP:-}" ]]; then echo "kept $work" >&2; else rm -rf -- "$work"; fi
+}
+
+psql_() { psql -X -q -h 127.0.0.1 -p "$pgport" -U postgres -v ON_ERROR_STOP=1 "$@"; }
