@@ -12,6 +12,7 @@ packages=(
   python3 python3-jwt python3-bcrypt python3-psycopg2 python3-socketio
   python3-websocket python3-requests
   nodejs npm wrk nginx-light
+  libhiredis-dev redis-server redis-tools pgbouncer curl
 )
 
 # Packages that another installed package may provide (NodeSource's nodejs

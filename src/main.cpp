@@ -19,6 +19,7 @@
 #include "core/middleware.hpp"
 #include "core/router.hpp"
 #include "core/workers.hpp"
+#include "realtime/redis_bridge.hpp"
 #include "realtime/server.hpp"
 
 using namespace velmio;
@@ -70,6 +71,8 @@ int main() {
   for (const Route& route : routeTable()) router.add(route);
   auto chain = std::make_shared<RequestChain>(app, std::move(router));
   setupChatSocketIO(app, io);
+  // Rooms shared with other processes: the Redis sockets run on the first loop.
+  if (!config.redisUrl.empty()) startRedisRooms(io, config.redisUrl);
 
   unsigned short port = 0;
   {
@@ -82,6 +85,7 @@ int main() {
 
   ServerOptions opts;
   opts.port = port;
+  opts.address = config.host;
   opts.handle = [chain](Request& req) { return chain->handle(req); };
   opts.upgradePrefix = "/socket.io/";
   opts.upgrade = realtimeUpgradeHandler();

@@ -50,7 +50,9 @@ Config loadConfig() {
     c.jwtSecretFallback = true;
   }
   if (const char* v = envOrNull("PORT")) c.port = v;
+  if (const char* v = envOrNull("HOST")) c.host = v;
   if (const char* v = envOrNull("SHARE_BASE_URL")) c.shareBaseUrl = v;
+  if (const char* v = envOrNull("REDIS_URL")) c.redisUrl = v;
   return c;
 }
 

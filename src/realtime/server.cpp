@@ -31,6 +31,11 @@ void setupChatSocketIO(App& app, asio::io_context& io) {
   chatSIO.store(server);
 }
 
+rt::SioServer* realtimeSioServer() {
+  RealtimeServer* server = chatSIO.load();
+  return server ? &server->sio : nullptr;
+}
+
 Handler realtimeHttpHandler() {
   return [](App&, const Request& req) -> asio::awaitable<Reply> {
     RealtimeServer* server = chatSIO.load();

@@ -25,6 +25,11 @@ std::shared_ptr<const std::vector<EioPacket>> SioNamespace::encodeEvent(const st
 }
 
 void SioNamespace::emitToRoom(const std::string& room, const std::string& event, SioValue args) {
+  if (relay_) relay_(name_, room, event, args);
+  emitToLocalRoom(room, event, std::move(args));
+}
+
+void SioNamespace::emitToLocalRoom(const std::string& room, const std::string& event, SioValue args) {
   std::vector<SocketPtr> targets;
   {
     std::lock_guard lock(roomsMutex_);
@@ -89,6 +94,10 @@ SioNamespace& SioServer::of(const std::string& name) {
   auto& slot = namespaces_[name];
   if (!slot) slot = std::make_unique<SioNamespace>(*this, name);
   return *slot;
+}
+
+void SioServer::setRoomRelay(const RoomRelay& relay) {
+  for (auto& [name, nsp] : namespaces_) nsp->relay_ = relay;
 }
 
 SioNamespace* SioServer::find(const std::string& name) {

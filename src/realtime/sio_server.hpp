@@ -30,6 +30,10 @@ using AckFn = std::function<void(SioValue args)>;
 // An event's arguments (a JSON array, binary parts included) and the ack
 // function, empty when the client asked for no acknowledgement.
 using EventHandler = std::function<void(const SocketPtr& socket, SioValue args, AckFn ack)>;
+// Carries a room emit (namespace, room, event, arguments) to the other
+// processes that share the rooms; called on the emitting thread.
+using RoomRelay = std::function<void(const std::string& nsp, const std::string& room, const std::string& event,
+                                     const SioValue& args)>;
 
 class SioSocket : public std::enable_shared_from_this<SioSocket> {
  public:
@@ -78,8 +82,12 @@ class SioNamespace {
   // Set during setup.
   void onConnection(std::function<void(const SocketPtr&)> h) { onConnection_ = std::move(h); }
 
-  // Any thread: sends the event to every socket in the room.
+  // Any thread: sends the event to every socket in the room, in this
+  // process and, when rooms are shared, in the others.
   void emitToRoom(const std::string& room, const std::string& event, SioValue args = SioValue::array());
+  // Any thread: the room's members in this process only (an emit relayed
+  // from another process).
+  void emitToLocalRoom(const std::string& room, const std::string& event, SioValue args);
   std::size_t roomSize(const std::string& room);
 
   // Internal.
@@ -93,6 +101,8 @@ class SioNamespace {
   SioServer& server_;
   std::string name_;
   std::function<void(const SocketPtr&)> onConnection_;
+  friend class SioServer;
+  RoomRelay relay_;  // set before serving, read-only afterwards
   std::mutex roomsMutex_;
   std::unordered_map<std::string, std::unordered_map<SioSocket*, std::weak_ptr<SioSocket>>> rooms_;
 };
@@ -113,6 +123,9 @@ class SioServer {
   SioNamespace& of(const std::string& name);
   // Serving: the namespace or nullptr.
   SioNamespace* find(const std::string& name);
+  // Setup only, after the namespaces exist: every room emit of every
+  // namespace is also handed to relay.
+  void setRoomRelay(const RoomRelay& relay);
 
  private:
   EngineServer& engine_;

@@ -1,0 +1,225 @@
+#include "realtime/redis_bridge.hpp"
+
+#include <hiredis/async.h>
+#include <hiredis/hiredis.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <unordered_set>
+
+#include "core/log.hpp"
+#include "core/uuid.hpp"
+#include "realtime/redis_asio.hpp"
+#include "realtime/redis_message.hpp"
+#include "realtime/redis_url.hpp"
+#include "realtime/server.hpp"
+#include "realtime/sio_server.hpp"
+
+namespace velmio {
+
+namespace {
+
+namespace asio = boost::asio;
+using std::chrono::milliseconds;
+
+// Publishes sent and not yet answered; past this, emits stay local (Redis
+// too slow or stalled) instead of piling up in memory.
+constexpr std::size_t kMaxUnanswered = 20000;
+constexpr milliseconds kFirstRetry{100};
+constexpr milliseconds kMaxRetry{5000};
+
+// Lives as long as the process. Everything but publish() runs on the
+// loop's thread.
+class RedisRooms {
+ public:
+  RedisRooms(asio::io_context& io, rt::RedisAddress address)
+      : io_(io), address_(std::move(address)), self_(newUuid()), retry_(io) {}
+
+  void start(rt::SioServer& sio) {
+    sio_ = &sio;
+    sio.setRoomRelay([this](const std::string& nsp, const std::string& room, const std::string& event,
+                            const rt::SioValue& args) { publish(nsp, room, event, args); });
+    asio::post(io_, [this] { connect(); });
+  }
+
+ private:
+  // Any thread.
+  void publish(const std::string& nsp, const std::string& room, const std::string& event, const rt::SioValue& args) {
+    auto text = rt::encodeRoomMessage(rt::RoomMessage{self_, nsp, room, event, args});
+    if (!text) return;
+    asio::post(io_, [this, text = std::move(*text)] {
+      if (!up_ || !pub_ || unanswered_ >= kMaxUnanswered) return;
+      ++unanswered_;
+      redisAsyncCommand(pub_, &RedisRooms::onPublished, this, "PUBLISH %b %b", rt::kRoomChannel.data(),
+                        rt::kRoomChannel.size(), text.data(), text.size());
+    });
+  }
+
+  std::string where() const { return address_.host + ":" + std::to_string(address_.port); }
+
+  redisAsyncContext* open(redisConnectCallback* onConnect) {
+    redisAsyncContext* ac = redisAsyncConnect(address_.host.c_str(), address_.port);
+    if (!ac) return nullptr;
+    if (ac->err || !rt::attachRedisToAsio(ac, io_.get_executor())) {
+      lastError_ = ac->errstr;
+      redisAsyncFree(ac);
+      return nullptr;
+    }
+    ac->data = this;
+    redisAsyncSetConnectCallback(ac, onConnect);
+    redisAsyncSetDisconnectCallback(ac, &RedisRooms::onDisconnect);
+    if (!address_.password.empty()) {
+      if (address_.user.empty())
+        redisAsyncCommand(ac, &RedisRooms::onAuth, this, "AUTH %b", address_.password.data(), address_.password.size());
+      else
+        redisAsyncCommand(ac, &RedisRooms::onAuth, this, "AUTH %b %b", address_.user.data(), address_.user.size(),
+                          address_.password.data(), address_.password.size());
+    }
+    return ac;
+  }
+
+  void connect() {
+    retryPending_ = false;
+    pub_ = open(&RedisRooms::onConnect);
+    sub_ = pub_ ? open(&RedisRooms::onConnect) : nullptr;
+    if (!pub_ || !sub_) return failed(lastError_.empty() ? "cannot connect" : lastError_);
+    // PING makes the publisher connect now and tells when it can be used.
+    redisAsyncCommand(pub_, &RedisRooms::onPing, this, "PING");
+    redisAsyncCommand(sub_, &RedisRooms::onSubscription, this, "SUBSCRIBE %b", rt::kRoomChannel.data(),
+                      rt::kRoomChannel.size());
+  }
+
+  // One of the connections failed or closed: drop both, say so once, retry.
+  void failed(const std::string& why) {
+    if (up_ || !pausedLogged_) {
+      logLine("realtime: Redis at " + where() + " unreachable (" + why +
+              "); cross-process delivery paused, this process's own rooms go on");
+      pausedLogged_ = true;
+    }
+    up_ = false;
+    pingOk_ = subscribed_ = false;
+    // Freed on a later turn (this may run inside a callback of either
+    // context), unless hiredis frees it first on its own.
+    for (redisAsyncContext** slot : {&pub_, &sub_}) {
+      if (redisAsyncContext* ac = *slot) {
+        *slot = nullptr;
+        doomed_.insert(ac);
+        asio::post(io_, [this, ac] {
+          if (doomed_.erase(ac)) redisAsyncFree(ac);
+        });
+      }
+    }
+    if (retryPending_) return;
+    retryPending_ = true;
+    retry_.expires_after(backoff_);
+    backoff_ = std::min(backoff_ * 2, kMaxRetry);
+    retry_.async_wait([this](boost::system::error_code ec) {
+      if (!ec) connect();
+    });
+  }
+
+  void maybeUp() {
+    if (up_ || !pingOk_ || !subscribed_) return;
+    up_ = true;
+    backoff_ = kFirstRetry;
+    if (pausedLogged_)
+      logLine("realtime: Redis at " + where() + " reachable again; cross-process delivery resumed");
+    else
+      logLine("realtime: rooms shared with other processes through Redis at " + where());
+    pausedLogged_ = false;
+  }
+
+  bool current(const redisAsyncContext* ac) const { return ac && (ac == pub_ || ac == sub_); }
+
+  // hiredis frees ac once this returns: it must not be freed again, and when
+  // it was one of ours, the other goes too.
+  void lost(const redisAsyncContext* ac, const std::string& why) {
+    doomed_.erase(const_cast<redisAsyncContext*>(ac));
+    if (!current(ac)) return;
+    if (pub_ == ac) pub_ = nullptr;
+    if (sub_ == ac) sub_ = nullptr;
+    failed(why);
+  }
+
+  static void onConnect(const redisAsyncContext* ac, int status) {
+    if (status != REDIS_OK) static_cast<RedisRooms*>(ac->data)->lost(ac, ac->errstr);
+  }
+
+  static void onDisconnect(const redisAsyncContext* ac, int) {
+    static_cast<RedisRooms*>(ac->data)->lost(ac, ac->err ? ac->errstr : "connection closed");
+  }
+
+  static bool isError(const redisReply* r) { return !r || r->type == REDIS_REPLY_ERROR; }
+
+  static void onAuth(redisAsyncContext* ac, void* reply, void* priv) {
+    auto* r = static_cast<redisReply*>(reply);
+    auto* self = static_cast<RedisRooms*>(priv);
+    if (!r || !self->current(ac) || r->type != REDIS_REPLY_ERROR) return;
+    self->failed(std::string("AUTH refused: ") + r->str);
+  }
+
+  static void onPing(redisAsyncContext* ac, void* reply, void* priv) {
+    auto* self = static_cast<RedisRooms*>(priv);
+    if (!ac || ac != self->pub_ || isError(static_cast<redisReply*>(reply))) return;
+    self->pingOk_ = true;
+    self->maybeUp();
+  }
+
+  static void onPublished(redisAsyncContext*, void*, void* priv) {
+    // Called with no reply too when the context is freed: the count stays right.
+    --static_cast<RedisRooms*>(priv)->unanswered_;
+  }
+
+  // The SUBSCRIBE confirmation, then every message of the channel.
+  static void onSubscription(redisAsyncContext* ac, void* reply, void* priv) {
+    auto* self = static_cast<RedisRooms*>(priv);
+    auto* r = static_cast<redisReply*>(reply);
+    if (!r || ac != self->sub_ || r->type != REDIS_REPLY_ARRAY || r->elements < 3) return;
+    std::string_view kind(r->element[0]->str ? r->element[0]->str : "", r->element[0]->len);
+    if (kind == "subscribe") {
+      self->subscribed_ = true;
+      self->maybeUp();
+    } else if (kind == "message" && r->element[2]->type == REDIS_REPLY_STRING) {
+      self->deliver(std::string_view(r->element[2]->str, r->element[2]->len));
+    }
+  }
+
+  void deliver(std::string_view text) {
+    auto m = rt::decodeRoomMessage(text);
+    if (!m || m->from == self_) return;  // our own members have it already
+    if (rt::SioNamespace* nsp = sio_->find(m->nsp)) nsp->emitToLocalRoom(m->room, m->event, std::move(m->args));
+  }
+
+  asio::io_context& io_;
+  rt::SioServer* sio_ = nullptr;
+  rt::RedisAddress address_;
+  std::string self_;  // this process's id on the channel
+  asio::steady_timer retry_;
+  redisAsyncContext* pub_ = nullptr;
+  redisAsyncContext* sub_ = nullptr;
+  std::string lastError_;
+  std::unordered_set<redisAsyncContext*> doomed_;  // dropped, to be freed on the next turn
+  std::size_t unanswered_ = 0;
+  milliseconds backoff_ = kFirstRetry;
+  bool pingOk_ = false, subscribed_ = false, up_ = false;
+  bool pausedLogged_ = false, retryPending_ = false;
+};
+
+}  // namespace
+
+bool startRedisRooms(asio::io_context& io, const std::string& redisUrl) {
+  rt::SioServer* sio = realtimeSioServer();
+  if (!sio) return false;
+  auto address = rt::parseRedisUrl(redisUrl);
+  if (!address) {
+    logLine("REDIS_URL is not a redis://host[:port] URL; realtime rooms stay in this process");
+    return false;
+  }
+  auto* rooms = new RedisRooms(io, std::move(*address));  // lives as long as the process
+  rooms->start(*sio);
+  return true;
+}
+
+}  // namespace velmio
