@@ -1,10 +1,14 @@
 #include "core/http_server.hpp"
 
+#include <array>
+#include <cerrno>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -14,6 +18,9 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "core/drained_read.hpp"
+#include "core/http_body_budget.hpp"
+#include "core/http_deadline.hpp"
+#include "core/log.hpp"
 #include "core/middleware.hpp"
 #include "core/reply.hpp"
 #include "core/reply_text.hpp"
@@ -29,7 +36,8 @@ std::string versionText(unsigned v) {
   return "HTTP/" + std::to_string(v / 10) + "." + std::to_string(v % 10);
 }
 
-Request toRequest(const BeastRequest& br, const std::string& peer) {
+// Takes the body out of br: a large body is held once, not twice.
+Request toRequest(BeastRequest& br, const std::string& peer) {
   Request r;
   r.method = std::string(br.method_string());
   r.target = std::string(br.target());
@@ -49,7 +57,7 @@ Request toRequest(const BeastRequest& br, const std::string& peer) {
     r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   }
   r.host = r.header("Host");
-  r.body = br.body();
+  r.body = std::move(br.body());
   return r;
 }
 
@@ -62,51 +70,121 @@ std::string peerOf(const tcp::socket& socket) {
   return addr + ":" + std::to_string(ep.port());
 }
 
+// What every connection of one server shares.
+struct Served {
+  explicit Served(ServerOptions o) : options(std::move(o)), budget(options.limits.bodyBudget) {}
+  const ServerOptions options;
+  BodyBudget budget;
+};
+
+// After a refusal the client may still be sending its body. Closing with
+// unread bytes would reset the connection, and the client could lose the reply
+// before reading it; so the rest is read and dropped first, for a bounded time
+// and amount.
+constexpr auto kLingerQuiet = std::chrono::seconds(5);
+constexpr auto kLingerTotal = std::chrono::seconds(30);
+
 // Answers a request the parser refused and closes the connection.
-asio::awaitable<void> refuse(tcp::socket& socket, Reply reply) {
+asio::awaitable<void> refuse(tcp::socket& socket, Reply reply, SocketDeadline& deadline, std::size_t lingerBytes) {
   addCorsHeaders(reply);
   std::string out;
   appendReplyText(out, reply, 11, false, httpDateNow());
   boost::system::error_code ec;
+  deadline.expireAfter(kLingerTotal);
   co_await asio::async_write(socket, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
   socket.shutdown(tcp::socket::shutdown_send, ec);
+  const auto end = SocketDeadline::Clock::now() + kLingerTotal;
+  std::array<char, 16384> scratch;
+  std::size_t dropped = 0;
+  while (dropped < lingerBytes) {
+    deadline.expireAt(std::min(end, SocketDeadline::Clock::now() + kLingerQuiet));
+    std::size_t n = co_await socket.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    dropped += n;
+  }
 }
 
-asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const ServerOptions> optsPtr) {
-  const ServerOptions& opts = *optsPtr;
+Reply badRequest() {
+  Reply bad;
+  bad.status = 400;
+  bad.setHeader("Content-Type", "text/plain; charset=utf-8");
+  bad.body = "400 Bad Request";
+  return bad;
+}
+
+using Parser = http::request_parser<http::string_body>;
+
+// Bytes a request body will hold: its declared length, or the limit when it
+// comes in chunks of unknown total.
+std::size_t bodyReservation(const Parser& parser, std::size_t limit) {
+  if (auto n = parser.content_length()) return static_cast<std::size_t>(*n);
+  return limit;
+}
+
+// Reads the body after the head; every read must bring bytes within the body timeout.
+asio::awaitable<boost::system::error_code> readBody(DrainAwareSocket& reader, beast::flat_buffer& buffer,
+                                                    Parser& parser, SocketDeadline& deadline,
+                                                    std::chrono::milliseconds quiet) {
+  boost::system::error_code ec;
+  while (!ec && !parser.is_done()) {
+    deadline.expireAfter(quiet);
+    co_await http::async_read_some(reader, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return ec;
+}
+
+bool peerGone(const boost::system::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::operation_aborted;
+}
+
+asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<Served> served) {
+  const ServerOptions& opts = served->options;
+  const HttpLimits& limits = opts.limits;
   boost::system::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   const std::string peer = peerOf(socket);
   DrainAwareSocket reader(socket);
   beast::flat_buffer buffer;
   std::string out;  // reply bytes, reused across the connection's requests
+  auto deadline = std::make_shared<SocketDeadline>(socket);
+  struct StopAtEnd {
+    SocketDeadline& d;
+    ~StopAtEnd() { d.stop(); }
+  } stopAtEnd{*deadline};
+  // A new connection has the header timeout for its first request head; a
+  // kept-alive one the idle timeout for the next (set after each reply).
+  deadline->expireAfter(limits.headerTimeout);
   for (;;) {
-    http::request_parser<http::string_body> parser;
+    BodyBudget::Lease lease;  // released after everything holding the body
+    Parser parser;
     parser.body_limit(opts.bodyLimit);
     parser.header_limit(1 << 20);
-    co_await http::async_read(reader, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == http::error::end_of_stream || ec == asio::error::eof ||
-        ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
-      break;
+    co_await http::async_read_header(reader, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    deadline->clear();
+    if (!ec && !parser.is_done()) {
+      auto take = served->budget.acquire(bodyReservation(parser, opts.bodyLimit));
+      lease = co_await std::move(take);
+      auto op = readBody(reader, buffer, parser, *deadline, limits.bodyTimeout);
+      ec = co_await std::move(op);
+      deadline->clear();
     }
+    if (peerGone(ec)) break;
     if (ec == http::error::body_limit) {
-      co_await refuse(socket, writeError(413, "Corpo da requisicao muito grande"));
+      lease.reset();
+      co_await refuse(socket, writeError(413, "Corpo da requisicao muito grande"), *deadline, 2 * opts.bodyLimit);
       break;
     }
     if (ec) {
-      if (parser.got_some()) {
-        Reply bad;
-        bad.status = 400;
-        bad.setHeader("Content-Type", "text/plain; charset=utf-8");
-        bad.body = "400 Bad Request";
-        co_await refuse(socket, std::move(bad));
-      }
+      if (parser.got_some()) co_await refuse(socket, badRequest(), *deadline, opts.bodyLimit);
       break;
     }
 
     BeastRequest breq = parser.release();
     Request req = toRequest(breq, peer);
     if (opts.upgrade && beast::websocket::is_upgrade(breq) && req.path.starts_with(opts.upgradePrefix)) {
+      deadline->stop();
       auto start = std::chrono::steady_clock::now();
       // The call is a statement of its own: g++ 12 may destroy by-value
       // arguments of a call written inside a co_await expression twice.
@@ -127,8 +205,17 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const ServerOp
       socket.shutdown(tcp::socket::shutdown_send, ec);
       break;
     }
+    deadline->expireAfter(limits.idleTimeout);
   }
 }
+
+// Accept errors that end once descriptors or buffers are given back.
+bool outOfResources(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == boost::system::error_code(ENFILE, boost::system::system_category());
+}
+
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 std::string lowerFirst(std::string s) {
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
@@ -151,17 +238,29 @@ asio::awaitable<std::string> serveHttp(ServerOptions options) {
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) co_return where + ": listen: " + lowerFirst(ec.message());
 
-  auto opts = std::make_shared<const ServerOptions>(std::move(options));
+  auto served = std::make_shared<Served>(std::move(options));
+  const ServerOptions* opts = &served->options;
+  asio::steady_timer pause(ex);
+  bool starved = false;
   std::size_t next = 0;
   for (;;) {
     const auto& spread = opts->connectionExecutors;
     tcp::socket socket(spread.empty() ? ex : spread[next++ % spread.size()]);
     co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      // Running out of descriptors is temporary; anything else ends serving.
-      if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted) continue;
-      co_return "accept tcp " + where.substr(11) + ": " + lowerFirst(ec.message());
+    if (ec == asio::error::connection_aborted) continue;
+    if (outOfResources(ec)) {
+      // The pending connection stays queued in the backlog and the listening
+      // socket stays readable: retrying at once would spin. Pause, then try
+      // again; connections are taken as soon as descriptors free up.
+      if (!starved) logLine("accept tcp " + where.substr(11) + ": " + lowerFirst(ec.message()) + "; pausing accepts");
+      starved = true;
+      pause.expires_after(kAcceptPause);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
     }
+    if (ec) co_return "accept tcp " + where.substr(11) + ": " + lowerFirst(ec.message());
+    if (starved) logLine("accept tcp " + where.substr(11) + ": accepting again");
+    starved = false;
     // A connection's coroutine never runs two of its handlers at once, so an
     // operation may still touch its objects after starting a wait that
     // another thread could complete: on a one-thread io_context that holds by
@@ -169,7 +268,7 @@ asio::awaitable<std::string> serveHttp(ServerOptions options) {
     auto where = spread.empty() ? asio::any_io_executor(asio::make_strand(ex)) : socket.get_executor();
     asio::co_spawn(
         where,
-        [s = std::move(socket), opts]() mutable { return session(std::move(s), opts); },
+        [s = std::move(socket), served]() mutable { return session(std::move(s), served); },
         asio::detached);
   }
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/http_limits.hpp"
 #include "core/http_types.hpp"
 
 namespace velmio {
@@ -30,6 +31,9 @@ struct ServerOptions {
   std::string address = "0.0.0.0";
   unsigned short port = 4000;
   std::size_t bodyLimit = 10 * 1024 * 1024;
+  // Timeouts and the budget for request bodies in flight (shared by every
+  // connection of this server).
+  HttpLimits limits = httpLimitsFromEnvironment();
   // The whole middleware chain and router for ordinary requests.
   std::function<asio::awaitable<Reply>(Request&)> handle;
   // Upgrade requests whose path begins with upgradePrefix go to upgrade.

@@ -1,0 +1,33 @@
+#include "core/http_limits.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace velmio {
+namespace {
+
+std::optional<unsigned long> positiveEnv(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  unsigned long n = 0;
+  auto [end, ec] = std::from_chars(v, v + std::strlen(v), n);
+  if (ec != std::errc() || *end != '\0' || n == 0) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+HttpLimits httpLimitsFromEnvironment() {
+  HttpLimits l;
+  if (auto s = positiveEnv("HEADER_TIMEOUT_SECONDS")) {
+    l.headerTimeout = std::chrono::seconds(*s);
+    l.bodyTimeout = l.headerTimeout;
+  }
+  if (auto s = positiveEnv("IDLE_TIMEOUT_SECONDS")) l.idleTimeout = std::chrono::seconds(*s);
+  if (auto mb = positiveEnv("BODY_BUDGET_MB")) l.bodyBudget = std::size_t(*mb) << 20;
+  return l;
+}
+
+}  // namespace velmio

@@ -1,0 +1,93 @@
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/http_body_budget.hpp"
+
+namespace velmio {
+namespace {
+
+namespace asio = boost::asio;
+
+// Requests that take a lease and keep it until the test drops it by name.
+struct Requests {
+  asio::io_context io;
+  BodyBudget budget;
+  std::vector<std::string> granted;  // in grant order
+  std::map<std::string, BodyBudget::Lease> held;
+
+  explicit Requests(std::size_t capacity) : budget(capacity) {}
+
+  void start(const std::string& name, std::size_t bytes) {
+    asio::co_spawn(
+        io,
+        [this, name, bytes]() -> asio::awaitable<void> {
+          auto op = budget.acquire(bytes);
+          BodyBudget::Lease lease = co_await std::move(op);
+          granted.push_back(name);
+          held[name] = std::move(lease);
+        },
+        asio::detached);
+    io.restart();
+    io.poll();
+  }
+  void finish(const std::string& name) {
+    held.erase(name);
+    io.restart();
+    io.poll();
+  }
+};
+
+TEST(BodyBudget, RequestsBeyondTheBudgetWaitInArrivalOrder) {
+  Requests r(100);
+  r.start("a", 60);
+  r.start("b", 40);
+  EXPECT_EQ(r.granted, (std::vector<std::string>{"a", "b"}));
+  r.start("c", 50);  // does not fit
+  r.start("d", 10);  // would fit once c is in, but c came first
+  EXPECT_EQ(r.granted.size(), 2u);
+  EXPECT_EQ(r.budget.waiting(), 2u);
+  r.finish("b");  // 60 in use: c still does not fit, and d stays behind it
+  EXPECT_EQ(r.granted.size(), 2u);
+  r.finish("a");  // both c and d fit now
+  EXPECT_EQ(r.granted, (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(r.budget.inUse(), 60u);
+  r.finish("c");
+  r.finish("d");
+  EXPECT_EQ(r.budget.inUse(), 0u);
+}
+
+TEST(BodyBudget, RequestLargerThanTheBudgetRunsAlone) {
+  Requests r(100);
+  r.start("small", 1);
+  r.start("huge", 500);
+  EXPECT_EQ(r.granted, (std::vector<std::string>{"small"}));
+  r.finish("small");
+  EXPECT_EQ(r.granted, (std::vector<std::string>{"small", "huge"}));
+  EXPECT_EQ(r.budget.inUse(), 100u);
+  r.start("next", 1);
+  EXPECT_EQ(r.granted.size(), 2u);
+  r.finish("huge");
+  EXPECT_EQ(r.granted.back(), "next");
+}
+
+TEST(BodyBudget, MovedAndResetLeasesGiveBackOnce) {
+  Requests r(100);
+  r.start("a", 70);
+  BodyBudget::Lease moved = std::move(r.held["a"]);
+  r.held.erase("a");  // the moved-from lease gives nothing back
+  EXPECT_EQ(r.budget.inUse(), 70u);
+  moved.reset();
+  moved.reset();
+  EXPECT_EQ(r.budget.inUse(), 0u);
+}
+
+}  // namespace
+}  // namespace velmio
