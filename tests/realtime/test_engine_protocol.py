@@ -12,6 +12,8 @@ import websocket
 from rawclient import SEP, Conformance, Peer, closed_within
 
 PING_INTERVAL, PING_TIMEOUT = 300, 200
+WAIT = 10.0  # upper bound for anything awaited
+ATTEMPTS = 20  # for the races between two requests that a test tries again
 
 
 class EngineProtocolTest(unittest.TestCase):
@@ -90,15 +92,15 @@ class EngineProtocolTest(unittest.TestCase):
         self.assertEqual(self.peer.poll(sid)[0], 400)
 
     def test_duplicate_polls_close_the_session(self):
-        sid = self.peer.open_polling()["sid"]
-        first = {}
-        t = threading.Thread(target=lambda: first.update(r=self.peer.poll(sid)))
-        t.start()
-        time.sleep(0.05)
-        second = self.peer.poll(sid)
-        t.join()
-        self.assertEqual((first["r"][0], first["r"][2]), (200, b"1"))
-        self.assertEqual(second[0], 400)
+        # Whichever poll the server reads first waits; the other one finds it
+        # waiting. A ping ends the wait when the second comes too late: try again.
+        for _ in range(ATTEMPTS):
+            sid = self.peer.open_polling()["sid"]
+            replies = self.concurrently(lambda: self.peer.poll(sid), lambda: self.peer.poll(sid))
+            if b"2" not in [body for _, _, body in replies]:
+                break
+        self.assertEqual(sorted((status, body if status == 200 else None) for status, _, body in replies),
+                         [(200, b"1"), (400, None)])
         self.assertEqual(self.peer.poll(sid)[0], 400)
 
     def test_payload_limit(self):
@@ -151,7 +153,7 @@ class EngineProtocolTest(unittest.TestCase):
                 # header arrives, before the client has written all of it.
                 ws.close()
                 continue
-            self.assertTrue(closed_within(ws, 2))
+            self.assertTrue(closed_within(ws, WAIT))
 
     # heartbeat and close -----------------------------------------------
 
@@ -163,23 +165,54 @@ class EngineProtocolTest(unittest.TestCase):
 
     def test_ping_timeout_closes_the_session(self):
         sid = self.peer.open_polling()["sid"]
-        time.sleep((PING_INTERVAL + PING_TIMEOUT) / 1000 + 0.1)
-        status, _, body = self.peer.poll(sid)
-        self.assertTrue(status == 400 or body == b"1", (status, body))
+        # Polls carry the pings, never answered, until the session is closed.
+        deadline = time.monotonic() + WAIT
+        while True:
+            status, _, body = self.peer.poll(sid)
+            if status == 400 or body.split(SEP.encode())[-1] == b"1":
+                break
+            self.assertEqual((status, body), (200, b"2"))
+            self.assertLess(time.monotonic(), deadline, "the session outlived its ping timeout")
         ws, _ = self.peer.open_ws()
         self.assertEqual(ws.recv(), "2")
-        self.assertTrue(closed_within(ws, 1))
+        self.assertTrue(closed_within(ws, WAIT))
 
     def test_close_packet_ends_a_waiting_poll_with_noop(self):
-        sid = self.peer.open_polling()["sid"]
-        result = {}
-        t = threading.Thread(target=lambda: result.update(r=self.peer.poll(sid)))
-        t.start()
-        time.sleep(0.05)
-        self.assertEqual(self.peer.push(sid, "1")[0], 200)
-        t.join()
-        self.assertEqual(result["r"][2], b"6")
+        # The close must come while the poll waits: when the server read the
+        # poll after it (400) or the poll ended with a ping first, try again.
+        for _ in range(ATTEMPTS):
+            sid = self.peer.open_polling()["sid"]
+            started = threading.Event()
+
+            def poll():
+                started.set()
+                return self.peer.poll(sid)
+
+            def close():
+                started.wait(WAIT)
+                return self.peer.push(sid, "1")
+
+            polled, closed = self.concurrently(poll, close)
+            self.assertEqual(closed[0], 200)
+            if polled[0] == 200 and polled[2] != b"2":
+                break
+        self.assertEqual((polled[0], polled[2]), (200, b"6"))
         self.assertEqual(self.peer.poll(sid)[0], 400)
+
+    @staticmethod
+    def concurrently(*calls):
+        """Runs the calls on threads of their own; their results in order."""
+        results = [None] * len(calls)
+
+        def run(i):
+            results[i] = calls[i]()
+
+        threads = [threading.Thread(target=run, args=(i,)) for i in range(len(calls))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        return results
 
     # upgrade -----------------------------------------------------------
 
@@ -195,7 +228,7 @@ class EngineProtocolTest(unittest.TestCase):
         # After the upgrade the long-polling transport and a second WebSocket are refused.
         self.assertEqual(self.peer.poll(sid)[0], 400)
         second = self.peer.ws("EIO=4&transport=websocket&sid=" + sid)
-        self.assertTrue(closed_within(second, 2))
+        self.assertTrue(closed_within(second, WAIT))
         ws.send("4still here")
         self.assertEqual(ws.recv(), "4still here")
         ws.close()

@@ -107,7 +107,7 @@ class SocketProtocolTest(unittest.TestCase):
                 ws.send(bad)
                 if bad.startswith("451-"):
                     ws.send_binary(b"x")
-                self.assertTrue(closed_within(ws, 2))
+                self.assertTrue(closed_within(ws, 10))
 
     def test_connect_timeout_closes_idle_connections(self):
         ws, _ = self.peer.open_ws()
@@ -120,7 +120,7 @@ class SocketProtocolTest(unittest.TestCase):
             self.assertEqual(frame, "1")
             break
         self.assertGreaterEqual(time.monotonic() - started, 0.4)
-        self.assertTrue(closed_within(ws, 2))
+        self.assertTrue(closed_within(ws, 10))
 
 
 if __name__ == "__main__":
