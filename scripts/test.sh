@@ -2,6 +2,10 @@
 # Builds the service and its tests and runs the whole test suite against a
 # throwaway PostgreSQL cluster: ./scripts/test.sh
 # Works on a fresh clone, as root or not, without a terminal.
+#
+#   VELMIO_TEST_BUILD_DIR   build folder (default build)
+#   VELMIO_TEST_CXX_FLAGS   extra compiler and linker flags for every target of
+#                           that folder (scripts/sanitize.sh sets them)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -15,7 +19,8 @@ build=${VELMIO_TEST_BUILD_DIR:-build}
 # Tests need correct code, not fast code: an unoptimised build without debug
 # information compiles in a fraction of the time on two cores. Benchmarks use
 # their own release build (build-release).
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
+  "-DCMAKE_CXX_FLAGS=${VELMIO_TEST_CXX_FLAGS:-}" >/dev/null
 cmake --build "$build" -j2
 
 # Node-based test clients: install their locked dependencies.
