@@ -59,16 +59,25 @@ asio::awaitable<Reply> handlePartnerApply(App& app, const Request& req) {
   db::Result holder = co_await std::move(findHolder);
   if (holder.ok() && holder.rows() > 0) co_return writeError(400, "Este CNPJ já está cadastrado.");
 
-  // The role change stands on its own: its outcome is not part of the reply.
-  auto makePartner = app.pool->query(kMakePartner, args(userId));
+  // The role change and the profile are one transaction: a refused profile
+  // (a type the database does not know, say) leaves the caller's role as it
+  // was. The role change's own outcome is not part of the reply.
+  db::TxBegin b = co_await app.pool->begin();
+  if (!b.tx) co_return writeError(500, "Erro: " + b.error->text);
+  auto makePartner = b.tx->query(kMakePartner, args(userId));
   co_await std::move(makePartner);
 
-  auto upsert = app.pool->query(
+  auto upsert = b.tx->query(
       kUpsertProfile, args(newUuid(), userId, in.companyName, in.tradeName, in.cnpj, in.phone, in.type));
   db::Result written = co_await std::move(upsert);
-  if (written.sendFailed()) co_return writeError(500, "Erro: " + written.error()->text);
   RowsResult rows = rowsToMaps(written);
-  if (rows.rows.empty()) co_return writeError(500, "Falha ao aplicar parceiro");
+  if (written.sendFailed() || rows.rows.empty()) {
+    co_await b.tx->rollback();
+    if (written.sendFailed()) co_return writeError(500, "Erro: " + written.error()->text);
+    co_return writeError(500, "Falha ao aplicar parceiro");
+  }
+  auto commit = b.tx->commit();
+  if (auto failed = co_await std::move(commit)) co_return writeError(500, "Erro: " + failed->text);
   co_return writeJSON(201, Json(std::move(rows.rows.front())));
 }
 

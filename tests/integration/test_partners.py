@@ -121,11 +121,13 @@ class ApplicationTest(PartnerRows, ServiceTestCase):
         admin = self.make_user(role="ADMIN")
         self.assertEqual(self.apply(admin, role="ADMIN", companyName="A", cnpj="31").status, 201)
         self.assertEqual(self.role(admin), "PARTNER")
-        # The role change is written before the profile, and stays when the profile is refused.
-        user = self.make_user()
-        r = self.apply(user, companyName="A", cnpj="32", type="PADARIA")
-        self.assertEqual((r.status, r.json()), (500, {"message": "Falha ao aplicar parceiro", "statusCode": 500}))
-        self.assertEqual(self.role(user), "PARTNER")
+        # The role change and the profile are written together: a refused
+        # profile leaves the applicant's role as it was (an administrator too).
+        for role in ("PASSENGER", "ADMIN"):
+            user = self.make_user(role=role)
+            r = self.apply(user, role=role, companyName="A", cnpj="32", type="PADARIA")
+            self.assertEqual((r.status, r.json()), (500, {"message": "Falha ao aplicar parceiro", "statusCode": 500}))
+            self.assertEqual(self.role(user), role)
         self.assertEqual(self.sql('SELECT count(*) FROM "PartnerProfile" WHERE "userId" = %s', (user,)), [(0,)])
 
 
