@@ -1,0 +1,252 @@
+#!/usr/bin/env bash
+# Fault drills under load, on loopback, against the release build. Prints one
+# table: each drill, what it checks, and the figures measured. Every loop and
+# wait below is bounded in count and time; the run takes about six minutes.
+#
+#   bench/drills.sh                    (VELMIO_BIN=build-release/velmio by default)
+#   DRILLS="outage slow" bench/drills.sh   only some drills
+#
+# Drills:
+#   outage  PostgreSQL stopped for 5 s and started again while wrk drives a mix
+#           of health, login, match search, positions and chat send
+#   slow    5,000 connections sending a request head one byte a second and
+#           5,000 sending nothing, while wrk measures GET /health
+#   fds     a descriptor limit of 1,024 with 1,500 connections held
+#   bodies  200 concurrent 10 MiB bodies and 200 concurrent 11 MiB ones
+#   vanish  5,000 WebSocket and 1,000 long-polling sessions whose clients
+#           stop answering without closing
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+# shellcheck source=scripts/pg.sh
+source scripts/pg.sh
+# shellcheck source=bench/bench_cluster.sh
+source bench/bench_cluster.sh
+
+bin=${VELMIO_BIN:-$root/build-release/velmio}
+drills=${DRILLS:-outage slow fds bodies vanish}
+clients=(/usr/bin/python3 "$root/bench/drills/clients.py")
+[[ -x "$bin" ]] || { echo "no service binary at $bin (build it or set VELMIO_BIN)" >&2; exit 1; }
+command -v wrk >/dev/null || { echo "wrk is needed" >&2; exit 1; }
+ulimit -n "$(ulimit -Hn)"  # the clients hold thousands of connections
+[[ $(ulimit -n) -ge 12000 ]] || { echo "descriptor limit $(ulimit -n) is below 12000" >&2; exit 1; }
+
+pg_settings=(max_connections=200)
+bench_cluster drills "${pg_settings[@]}"
+db=drills
+psql_ -c "CREATE DATABASE $db"
+pg_load_schema -h 127.0.0.1 -p "$pgport" -U postgres -d "$db"
+secret=drills-only-signing-key
+users=100
+/usr/bin/python3 - "$users" "$secret" "$pgport" "$db" >"$work/users.txt" <<'PY'
+import sys, time, uuid, bcrypt, jwt, psycopg2
+n, key, port, db = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4]
+conn = psycopg2.connect(host="127.0.0.1", port=port, user="postgres", dbname=db)
+conn.autocommit = True
+cur = conn.cursor()
+hashed = bcrypt.hashpw(b"senha123", bcrypt.gensalt(rounds=4, prefix=b"2a")).decode()
+driver = str(uuid.uuid4())
+cur.execute('INSERT INTO "User" (id, name, email, password, role) VALUES (%s, %s, %s, %s, %s)',
+            (driver, "Motorista", driver + "@drills.local", hashed, "DRIVER"))
+ride = str(uuid.uuid4())
+cur.execute('INSERT INTO "Ride" (id, "driverId", "originName", "originLat", "originLng", "destName", "destLat",'
+            ' "destLng", status, "startTime", "availableSeats", price)'
+            " VALUES (%s, %s, 'A', -23.55, -46.63, 'B', -23.6, -46.7, 'OPEN', now() + interval '1 hour', 3, 12.5)",
+            (ride, driver))
+exp = int(time.time()) + 3600
+for i in range(n):
+    uid, booking = str(uuid.uuid4()), str(uuid.uuid4())
+    email = "drill-%d@drills.local" % i
+    cur.execute('INSERT INTO "User" (id, name, email, password, role) VALUES (%s, %s, %s, %s, %s)',
+                (uid, "Passageiro %d" % i, email, hashed, "PASSENGER"))
+    cur.execute('INSERT INTO "Booking" (id, "rideId", "passengerId", "pickupName", "pickupLat", "pickupLng",'
+                ' "dropoffName", "dropoffLat", "dropoffLng", "priceShare", status)'
+                " VALUES (%s, %s, %s, 'P', -23.55, -46.63, 'D', -23.6, -46.7, 6.0, 'REQUESTED')",
+                (booking, ride, uid))
+    token = jwt.encode({"sub": uid, "email": email, "role": "PASSENGER", "exp": exp}, key, algorithm="HS256")
+    print(uid, token, email, booking)
+PY
+
+port=$(pg_free_port)
+start_service() {  # [env assignments...]; sets service_pid
+  env "$@" DATABASE_URL="postgresql://postgres@127.0.0.1:$pgport/$db" PORT=$port JWT_SECRET=$secret \
+    "$bin" >>"$work/service.out" 2>>"$work/service.err" &
+  service_pid=$!
+  for _ in $(seq 100); do
+    curl -sf -o /dev/null "http://127.0.0.1:$port/health" && return 0
+    sleep 0.1
+  done
+  echo "service did not start" >&2
+  return 1
+}
+stop_service() {
+  kill "$service_pid" 2>/dev/null || true
+  wait "$service_pid" 2>/dev/null || true
+  service_pid=
+}
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+result() { grep '^RESULT ' "$1" | tail -1 | cut -d' ' -f2-; }
+field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
+wait_line() {  # FILE PATTERN SECONDS
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+pool_connections() {
+  psql_ -At -c "SELECT count(*) FROM pg_stat_activity WHERE datname = '$db'"
+}
+
+rows=()
+row() { rows+=("$1|$2|$3|$4"); }
+
+drill_outage() {
+  start_service
+  "${clients[@]}" timeline --port "$port" --users "$work/users.txt" --seconds 24 --conns 2 \
+    --out "$work/timeline.txt" &
+  local timeline_pid=$!
+  wrk -t2 -c8 -d24s --latency -s bench/drills/mix.lua "http://127.0.0.1:$port" -- "$work/users.txt" \
+    >"$work/wrk-outage.txt" 2>&1 &
+  local wrk_pid=$!
+  sleep 8
+  local pool_before down up
+  pool_before=$(pool_connections)
+  down=$(date +%s.%N)
+  pg_cluster_stop "$work/pg"
+  sleep 5
+  pg_cluster_start "$work/pg" "$pgport" fsync=off synchronous_commit=off full_page_writes=off \
+    "${pg_settings[@]}" >/dev/null
+  up=$(date +%s.%N)
+  wait "$wrk_pid" "$timeline_pid" || true
+  local pool_after alive=no
+  pool_after=$(pool_connections)
+  kill -0 "$service_pid" 2>/dev/null && alive=yes
+  local summary
+  summary=$(/usr/bin/python3 - "$work/timeline.txt" "$down" "$up" <<'PY'
+import sys
+down, up = float(sys.argv[2]), float(sys.argv[3])
+rows = [l.split() for l in open(sys.argv[1])]
+def ok(s):
+    return s.isdigit() and int(s) < 500
+during = [r for r in rows if down <= float(r[0]) < up]
+fails = [r for r in during if not ok(r[3])]
+late = [r for r in rows if float(r[0]) >= up + 2]
+slowest = max((float(r[1]) - float(r[0]) for r in during), default=0)
+by_route = {}
+for r in during:
+    by_route.setdefault(r[2], set()).add(r[3])
+first_ok = min((float(r[1]) for r in rows if float(r[0]) >= up and ok(r[3]) and r[2] != "health"), default=None)
+print("during=%d failed=%d slowest_ms=%.0f after2s=%d after2s_ok_pct=%.1f first_db_ok_s=%s replies=%s" % (
+    len(during), len(fails), slowest * 1000, len(late),
+    100.0 * sum(ok(r[3]) for r in late) / max(1, len(late)),
+    "%.2f" % (first_ok - up) if first_ok else "none",
+    ",".join("%s:%s" % (k, "/".join(sorted(v))) for k, v in sorted(by_route.items()))))
+PY
+)
+  local wrk_status wrk_max
+  wrk_status=$(grep '^STATUS' "$work/wrk-outage.txt" | cut -d' ' -f2-)
+  wrk_max=$(awk '/Latency/ && !/Distribution/ { print $4; exit }' "$work/wrk-outage.txt")
+  row "PostgreSQL down 5 s" "requests meanwhile (timeline client)" \
+    "500s within 10 ms, 200s within 1 s" \
+    "$(field "$summary" during) requests, $(field "$summary" failed) 5xx/errors, slowest $(field "$summary" slowest_ms) ms; by route $(field "$summary" replies)"
+  row "" "after restart" "" \
+    "first database reply $(field "$summary" first_db_ok_s) s after start; from +2 s: $(field "$summary" after2s_ok_pct) % of $(field "$summary" after2s) ok"
+  row "" "wrk mix, 8 connections, 24 s" "" "statuses $wrk_status; max latency $wrk_max"
+  row "" "pool connections before / after; process alive" "" "$pool_before / $pool_after; $alive"
+  stop_service
+}
+
+drill_slow() {
+  start_service
+  "${clients[@]}" slowidle --port "$port" --slow 5000 --idle 5000 --limit 150 >"$work/slowidle.txt" 2>&1 &
+  local clients_pid=$!
+  wait_line "$work/slowidle.txt" OPENED 60 || true
+  local held
+  held=$(find "/proc/$service_pid/fd" -maxdepth 1 | wc -l)
+  wrk -t2 -c32 -d20s --latency "http://127.0.0.1:$port/health" >"$work/wrk-slow.txt" 2>&1
+  local p99 rps
+  p99=$(awk '$1 == "99%" { print $2 }' "$work/wrk-slow.txt")
+  rps=$(awk '/Requests\/sec/ { print $2 }' "$work/wrk-slow.txt")
+  wait "$clients_pid" || true
+  local r
+  r=$(result "$work/slowidle.txt")
+  row "5,000 slow + 5,000 idle" "GET /health p99 meanwhile (wrk, 32 conn.)" "3.5 ms (with 2,000 + 2,000)" \
+    "$p99 ($rps req/s; service held $held descriptors)"
+  row "" "closed by the server (slow; idle)" "none of 4,000, ever" \
+    "$(field "$r" slow_closed)/$(field "$r" slow_open) within $(field "$r" slow_close_max_s) s; $(field "$r" idle_closed)/$(field "$r" idle_open) within $(field "$r" idle_close_max_s) s"
+  stop_service
+}
+
+drill_fds() {
+  # The service alone runs with 1,024 descriptors.
+  (ulimit -n 1024 && start_service && echo "$service_pid" >"$work/fds.pid" && wait "$service_pid") &
+  local sub=$!
+  wait_line "$work/fds.pid" . 30
+  service_pid=$(cat "$work/fds.pid")
+  rm -f "$work/release"
+  "${clients[@]}" hold --port "$port" --count 1500 --seconds 60 --release-file "$work/release" \
+    >"$work/hold.txt" 2>&1 &
+  local hold_pid=$!
+  wait_line "$work/hold.txt" HELD 60 || true
+  sleep 1
+  local t0 t1 during
+  t0=$(cpu_ticks "$service_pid")
+  sleep 5
+  t1=$(cpu_ticks "$service_pid")
+  during=$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 "http://127.0.0.1:$port/health" || true)
+  local released back=none
+  released=$(date +%s.%N)
+  touch "$work/release"
+  wait "$hold_pid" || true
+  if curl -sf -o /dev/null --max-time 20 "http://127.0.0.1:$port/health"; then
+    back=$(awk -v a="$released" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f s", b - a }')
+  fi
+  local cpu
+  cpu=$(awk -v t=$((t1 - t0)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.1f", 100 * t / hz / 5 }')
+  row "descriptor limit 1,024" "CPU of the service with 1,500 held (5 s)" "100 % of a core" \
+    "$cpu % ($(grep -c 'pausing accepts' "$work/service.err") pause episode(s) logged)"
+  row "" "/health while held; after release" "no answer until released" \
+    "${during:-none} within 2 s (queued); answers $back after release"
+  stop_service
+  wait "$sub" 2>/dev/null || true
+}
+
+drill_bodies() {
+  start_service
+  "${clients[@]}" bodies --port "$port" --pid "$service_pid" --ok 200 --big 200 --path /auth/login \
+    >"$work/bodies.txt" 2>&1 || true
+  local r
+  r=$(result "$work/bodies.txt")
+  row "200 x 10 MiB + 200 x 11 MiB" "peak resident memory (VmHWM)" "1.56 GB (10 MiB bodies only)" \
+    "$(field "$r" hwm_mb) MB (at start $(field "$r" base_rss_mb) MB; all done in $(field "$r" seconds) s)"
+  row "" "replies: 10 MiB; 11 MiB" "" "$(field "$r" ok); $(field "$r" big)"
+  stop_service
+}
+
+drill_vanish() {
+  start_service
+  "${clients[@]}" vanish --port "$port" --pid "$service_pid" --ws 5000 --polling 1000 --limit 150 --settle 15 \
+    >"$work/vanish.txt" 2>&1 || true
+  local r
+  r=$(result "$work/vanish.txt")
+  row "5,000 WS + 1,000 polling vanish" "sessions left after the ping timeout" "" \
+    "$(field "$r" sessions_left) of $(field "$r" ws)+$(field "$r" polling) (all gone $(field "$r" gone_after_s) s after vanishing)"
+  row "" "resident memory before / with / after" "" \
+    "$(field "$r" rss_before_mb) / $(field "$r" rss_with_clients_mb) / $(field "$r" rss_after_mb) MB"
+  stop_service
+}
+
+for d in $drills; do
+  echo "drill: $d" >&2
+  "drill_$d"
+done
+
+printf '\n%s\n' "Fault drills ($(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores shared with other work; loopback)"
+{
+  echo "drill|measure|before (issue)|now"
+  echo "---|---|---|---"
+  printf '%s\n' "${rows[@]}"
+} | column -t -s'|'
