@@ -405,12 +405,19 @@ std::shared_ptr<Pool> Pool::create(asio::any_io_executor ex, const std::string& 
   }
   PQconninfoFree(options);
 
+  // Sessions run in UTC. libpq sends PGTZ as the "timezone" startup
+  // parameter, not inside "options": PostgreSQL applies it to the session,
+  // and a transaction-pooling PgBouncer (which refuses "options") keeps it as
+  // this client's TimeZone and sets it on whichever server connection runs
+  // each of our transactions. Set once, before the first connection.
+  static std::once_flag utcOnce;
+  std::call_once(utcOnce, [] { ::setenv("PGTZ", "UTC", 1); });
+
   ConnectParams params;
   // The URL is expanded in place of dbname; the keywords after it win over
-  // what the URL says. Sessions run in UTC and speak UTF-8.
+  // what the URL says. Sessions speak UTF-8.
   params.keys = {"dbname", "options", "client_encoding", "fallback_application_name"};
-  params.values = {url, extraOptions.empty() ? "-c TimeZone=UTC" : extraOptions + " -c TimeZone=UTC",
-                   "UTF8", "velmio"};
+  params.values = {url, extraOptions, "UTF8", "velmio"};
   params.secrets = secretsOfUrl(url, password);
   if (const int seconds = std::atoi(connectTimeout.c_str()); seconds > 0)
     params.timeout = std::chrono::seconds(std::max(seconds, 2));

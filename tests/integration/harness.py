@@ -304,12 +304,15 @@ class ServiceTestCase(unittest.TestCase):
     Subclasses may set service_env (a dict) for extra environment variables,
     bare = True to run on the tables alone (the bare template), and
     database_settings (a dict of server settings, e.g. {"enable_seqscan": "off"})
-    for every session of the service on the class's database.
+    for every session of the service on the class's database, and
+    database_port to reach that database through another port of 127.0.0.1
+    (a connection pooler in front of the cluster).
     """
 
     service_env = {}
     bare = False
     database_settings = {}
+    database_port = None
 
     @classmethod
     def setUpClass(cls):
@@ -329,7 +332,7 @@ class ServiceTestCase(unittest.TestCase):
                             cur.execute('ALTER DATABASE "%s" SET %s = %%s' % (cls.dbname, name), (value,))
                 finally:
                     conn.close()
-            env = {"DATABASE_URL": database_url(cls.dbname)}
+            env = {"DATABASE_URL": database_url(cls.dbname, port=cls.database_port)}
             env.update(cls.service_env)
             cls.service = start_service(env, workdir=cls.workdir)
         except Exception:
