@@ -191,10 +191,15 @@ std::optional<JwtClaims> verifyTokenAt(std::string_view secret, std::string_view
   auto claims = readClaims(*payload);
   if (!claims) return std::nullopt;
 
-  auto signature = base64UrlDecode(text.substr(dot2 + 1));
+  // The signature is compared as text: its last base64url character carries
+  // bits no byte uses, so comparing decoded bytes would accept up to four
+  // spellings of one signature.
+  const std::string_view signature = text.substr(dot2 + 1);
   auto expected = hmac(*algorithm, secret, signingInput);
-  if (!signature || !expected || signature->size() != expected->size() ||
-      CRYPTO_memcmp(signature->data(), expected->data(), expected->size()) != 0)
+  if (!expected) return std::nullopt;
+  const std::string expectedText = base64UrlEncode(*expected);
+  if (signature.size() != expectedText.size() ||
+      CRYPTO_memcmp(signature.data(), expectedText.data(), expectedText.size()) != 0)
     return std::nullopt;
 
   if (claims->exp && !(now < *claims->exp)) return std::nullopt;

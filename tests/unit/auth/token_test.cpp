@@ -127,6 +127,12 @@ TEST(VerifyToken, MalformedParts) {
   const std::string sig = kGood.substr(dot2 + 1);
   std::string flipped = sig;
   flipped[0] = flipped[0] == 'A' ? 'B' : 'A';
+  // 32 bytes take 43 characters: the last one's two low bits are unused,
+  // so this spelling decodes to the very same bytes.
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string lowBits = sig;
+  lowBits.back() = alphabet[alphabet.find(sig.back()) ^ 1];
+  ASSERT_EQ(base64UrlDecode(lowBits), base64UrlDecode(sig));
   checkCases({
       {"reassembled", header + "." + payload + "." + sig, true},
       {"signature with padding", header + "." + payload + "." + sig + "=", false},
@@ -134,6 +140,7 @@ TEST(VerifyToken, MalformedParts) {
       {"character outside the alphabet", header + "." + payload + "." + sig.substr(1) + "@", false},
       {"payload with a character more", header + "." + payload + "A." + sig, false},
       {"signature changed", header + "." + payload + "." + flipped, false},
+      {"unused bits of the signature set", header + "." + payload + "." + lowBits, false},
       {"signature cut short", header + "." + payload + "." + sig.substr(0, sig.size() - 2), false},
       {"no signature", header + "." + payload + ".", false},
       {"empty header", "." + payload + "." + sig, false},
