@@ -363,6 +363,69 @@ class DashboardTest(PartnerRows, ServiceTestCase):
                          (404, {"message": "Perfil de parceiro não encontrado.", "statusCode": 404}))
 
 
+class DashboardTextTest(PartnerRows, ServiceTestCase):
+    """The whole dashboard reply, byte for byte, on a fixture of fixed rows:
+    key order, nesting order, number, time and JSON column texts, NULLs and
+    escapes."""
+
+    FIXTURE = [
+        """INSERT INTO "PartnerProfile" (id, "userId", "companyName", "tradeName", cnpj, phone, type,
+             verified, "updatedAt")
+           VALUES ('pr-1', %(user)s, 'Zé "Aspas" \\ Ltda', E'Tab\\there\\u0001', '12345678000199', '',
+             'ENERGY_RECHARGE', true, '2024-02-29 23:59:59.5+00')""",
+        """INSERT INTO "PartnerPoint" (id, "partnerProfileId", name, latitude, longitude, address, city, state,
+             "openingHours") VALUES
+           ('pt-b', 'pr-1', 'Ponto ☀ 🚗', -23.55052, 1e-7, 'Rua <b>&amp;</b>', 'São Paulo', 'SP',
+            '{"seg": "08:00-18:00", "b": [1, 2.5, null, true], "a": {"z": 1, "é": "ç"}}'),
+           ('pt-a', 'pr-1', 'Vazio', 0, -0.0, '', '', '', NULL),
+           ('pt-c', 'pr-1', 'Terceiro', 90, -180, '', '', '', 'null')""",
+        """INSERT INTO "Charger" (id, "pointId", status, "powerKw", "updatedAt") VALUES
+           ('c-2', 'pt-b', 'OCCUPIED', 22.5, '2024-01-01 00:00:00+00'),
+           ('c-1', 'pt-b', 'AVAILABLE', NULL, '2023-12-31 21:00:00.123456-03'),
+           ('c-3', 'pt-c', 'OFFLINE', 150, '2025-06-30 12:34:56.7+02')""",
+        """INSERT INTO "RechargeSession" (id, "chargerId", "kwhDelivered", "totalCost", "startedAt", "endedAt") VALUES
+           ('s-3', 'c-1', 0.30000000000000004, 1e-7, '2024-03-01 10:00:00+00', NULL),
+           ('s-1', 'c-2', 123456789.125, 0.125, '2024-03-01 10:00:00.001+00', '2024-03-01 11:00:00+00'),
+           ('s-2', 'c-1', NULL, NULL, '2024-03-02 10:00:00+00', '2024-03-02 10:30:00.999999+00'),
+           ('s-4', 'c-3', 'NaN', 'Infinity', '2024-03-03 10:00:00+00', NULL)""",
+    ]
+
+    EXPECTED = (
+        r'{"metrics":{"availableChargers":1,"commissionPaid":0.02,"grossEarnings":0.13,"netEarnings":0.11'
+        r',"occupiedChargers":1,"totalChargers":3,"totalKwh":123456789.43,"totalPoints":3'
+        r',"totalSessions":4},"profile":{"cnpj":"12345678000199","companyName":"Zé \"Aspas\" \\ Ltda"'
+        r',"id":"pr-1","phone":"","points":[{"address":"Rua \u003cb\u003e\u0026amp;\u003c/b\u003e"'
+        r',"chargers":[{"id":"c-2","pointId":"pt-b","powerKw":22.5,"sessions":[{"chargerId":"c-2"'
+        r',"endedAt":"2024-03-01T11:00:00.000Z","id":"s-1","kwhDelivered":123456789.125'
+        r',"startedAt":"2024-03-01T10:00:00.001Z","totalCost":0.125}],"status":"OCCUPIED"'
+        r',"updatedAt":"2024-01-01T00:00:00.000Z"},{"id":"c-1","pointId":"pt-b","powerKw":null'
+        r',"sessions":[{"chargerId":"c-1","endedAt":null,"id":"s-3","kwhDelivered":0.30000000000000004'
+        r',"startedAt":"2024-03-01T10:00:00.000Z","totalCost":1e-7},{"chargerId":"c-1"'
+        r',"endedAt":"2024-03-02T10:30:00.999Z","id":"s-2","kwhDelivered":null'
+        r',"startedAt":"2024-03-02T10:00:00.000Z","totalCost":null}],"status":"AVAILABLE"'
+        r',"updatedAt":"2024-01-01T00:00:00.123Z"}],"city":"São Paulo","id":"pt-b","latitude":-23.55052'
+        r',"longitude":1e-7,"name":"Ponto ☀ 🚗","openingHours":{"a":{"z":1,"é":"ç"},"b":[1,2.5,null,true]'
+        r',"seg":"08:00-18:00"},"partnerProfileId":"pr-1","state":"SP"},{"address":"","chargers":[]'
+        r',"city":"","id":"pt-a","latitude":0,"longitude":0,"name":"Vazio","openingHours":null'
+        r',"partnerProfileId":"pr-1","state":""},{"address":"","chargers":[{"id":"c-3","pointId":"pt-c"'
+        r',"powerKw":150,"sessions":[{"chargerId":"c-3","endedAt":null,"id":"s-4","kwhDelivered":"NaN"'
+        r',"startedAt":"2024-03-03T10:00:00.000Z","totalCost":"Infinity"}],"status":"OFFLINE"'
+        r',"updatedAt":"2025-06-30T10:34:56.700Z"}],"city":"","id":"pt-c","latitude":90,"longitude":-180'
+        r',"name":"Terceiro","openingHours":null,"partnerProfileId":"pr-1","state":""}]'
+        r',"tradeName":"Tab\there\u0001","type":"ENERGY_RECHARGE","updatedAt":"2024-02-29T23:59:59.500Z"'
+        r',"userId":"{user}","verified":true}}'
+        "\n")
+
+    def test_whole_reply(self):
+        user = self.make_user(role="PARTNER")
+        for statement in self.FIXTURE:
+            self.sql(statement, {"user": user})
+        r = self.request("GET", "/partners/dashboard", token=self.token(user, role="PARTNER"))
+        self.assertEqual(r.status, 200, r.body)
+        self.assertEqual(r.header("Content-Type"), "application/json")
+        self.assertEqual(r.body.decode("utf-8"), self.EXPECTED.replace("{user}", user))
+
+
 class GatesTest(PartnerRows, ServiceTestCase):
     """Every route, called by nobody, by a signed-in user of another role, by
     the owning partner and by an administrator. Bodies stop at validation, so
