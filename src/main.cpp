@@ -72,7 +72,7 @@ int main() {
   auto chain = std::make_shared<RequestChain>(app, std::move(router));
   setupChatSocketIO(app, io);
   // Rooms shared with other processes: the Redis sockets run on the first loop.
-  if (!config.redisUrl.empty()) startRedisRooms(io, config.redisUrl);
+  if (!config.redisUrl.empty()) startRedisRooms(io, *realtimeSioServer(), config.redisUrl);
 
   unsigned short port = 0;
   {

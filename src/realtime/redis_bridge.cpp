@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <unordered_set>
 
@@ -14,7 +15,6 @@
 #include "realtime/redis_asio.hpp"
 #include "realtime/redis_message.hpp"
 #include "realtime/redis_url.hpp"
-#include "realtime/server.hpp"
 #include "realtime/sio_server.hpp"
 
 namespace velmio {
@@ -30,18 +30,17 @@ constexpr std::size_t kMaxUnanswered = 20000;
 constexpr milliseconds kFirstRetry{100};
 constexpr milliseconds kMaxRetry{5000};
 
-// Lives as long as the process. Everything but publish() runs on the
-// loop's thread.
+// Lives as long as the process. Everything but publish() runs on the strand.
 class RedisRooms {
  public:
   RedisRooms(asio::io_context& io, rt::RedisAddress address)
-      : io_(io), address_(std::move(address)), self_(newUuid()), retry_(io) {}
+      : strand_(asio::make_strand(io)), address_(std::move(address)), self_(newUuid()), retry_(strand_) {}
 
   void start(rt::SioServer& sio) {
     sio_ = &sio;
     sio.setRoomRelay([this](const std::string& nsp, const std::string& room, const std::string& event,
                             const rt::SioValue& args) { publish(nsp, room, event, args); });
-    asio::post(io_, [this] { connect(); });
+    asio::post(strand_, [this] { connect(); });
   }
 
  private:
@@ -49,7 +48,7 @@ class RedisRooms {
   void publish(const std::string& nsp, const std::string& room, const std::string& event, const rt::SioValue& args) {
     auto text = rt::encodeRoomMessage(rt::RoomMessage{self_, nsp, room, event, args});
     if (!text) return;
-    asio::post(io_, [this, text = std::move(*text)] {
+    asio::post(strand_, [this, text = std::move(*text)] {
       if (!up_ || !pub_ || unanswered_ >= kMaxUnanswered) return;
       ++unanswered_;
       redisAsyncCommand(pub_, &RedisRooms::onPublished, this, "PUBLISH %b %b", rt::kRoomChannel.data(),
@@ -62,7 +61,7 @@ class RedisRooms {
   redisAsyncContext* open(redisConnectCallback* onConnect) {
     redisAsyncContext* ac = redisAsyncConnect(address_.host.c_str(), address_.port);
     if (!ac) return nullptr;
-    if (ac->err || !rt::attachRedisToAsio(ac, io_.get_executor())) {
+    if (ac->err || !rt::attachRedisToAsio(ac, strand_)) {
       lastError_ = ac->errstr;
       redisAsyncFree(ac);
       return nullptr;
@@ -106,7 +105,7 @@ class RedisRooms {
       if (redisAsyncContext* ac = *slot) {
         *slot = nullptr;
         doomed_.insert(ac);
-        asio::post(io_, [this, ac] {
+        asio::post(strand_, [this, ac] {
           if (doomed_.erase(ac)) redisAsyncFree(ac);
         });
       }
@@ -192,7 +191,7 @@ class RedisRooms {
     if (rt::SioNamespace* nsp = sio_->find(m->nsp)) nsp->emitToLocalRoom(m->room, m->event, std::move(m->args));
   }
 
-  asio::io_context& io_;
+  asio::strand<asio::io_context::executor_type> strand_;  // every Redis call runs here
   rt::SioServer* sio_ = nullptr;
   rt::RedisAddress address_;
   std::string self_;  // this process's id on the channel
@@ -209,16 +208,14 @@ class RedisRooms {
 
 }  // namespace
 
-bool startRedisRooms(asio::io_context& io, const std::string& redisUrl) {
-  rt::SioServer* sio = realtimeSioServer();
-  if (!sio) return false;
+bool startRedisRooms(asio::io_context& io, rt::SioServer& sio, const std::string& redisUrl) {
   auto address = rt::parseRedisUrl(redisUrl);
   if (!address) {
     logLine("REDIS_URL is not a redis://host[:port] URL; realtime rooms stay in this process");
     return false;
   }
   auto* rooms = new RedisRooms(io, std::move(*address));  // lives as long as the process
-  rooms->start(*sio);
+  rooms->start(sio);
   return true;
 }
 

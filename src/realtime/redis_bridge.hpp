@@ -7,14 +7,18 @@
 
 namespace velmio {
 
-// Starts sharing when REDIS_URL is set: connects in the background on io
-// (the loop's one thread drives the Redis sockets) and relays the room emits
-// of the realtime server, which must be set up already. Redis being
+namespace rt {
+class SioServer;
+}
+
+// Starts sharing the rooms of sio (set up, not yet serving) with the other
+// processes on the Redis of redisUrl: connects in the background on a strand
+// of io, which drives the Redis sockets, and relays sio's room emits. Redis being
 // unreachable never stops the process: local delivery goes on, a log line
 // says cross-process delivery is paused, the connection is retried with
 // backoff and a line says when it is back. Emits made meanwhile are not
 // queued: they reach only this process's members. Returns false (after a
 // log line) when the URL cannot be read.
-bool startRedisRooms(boost::asio::io_context& io, const std::string& redisUrl);
+bool startRedisRooms(boost::asio::io_context& io, rt::SioServer& sio, const std::string& redisUrl);
 
 }  // namespace velmio
