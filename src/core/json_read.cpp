@@ -382,6 +382,13 @@ std::optional<std::string> decodeInteger(I& out, const ParsedJson& v, std::strin
 
 }  // namespace
 
+ParsedJson::ParsedJson() = default;
+ParsedJson::ParsedJson(const ParsedJson&) = default;
+ParsedJson::ParsedJson(ParsedJson&&) noexcept = default;
+ParsedJson& ParsedJson::operator=(const ParsedJson&) = default;
+ParsedJson& ParsedJson::operator=(ParsedJson&&) noexcept = default;
+ParsedJson::~ParsedJson() = default;
+
 std::optional<ParsedJson> parseFirstJson(std::string_view body, std::string& error) {
   std::optional<std::string> cleaned = replaceInvalidUtf8(body);
   std::string_view text = cleaned ? std::string_view(*cleaned) : body;

@@ -25,6 +25,15 @@ struct ParsedJson {
   std::string text;  // the string value, or the number's literal text
   std::vector<ParsedJson> items;                             // Array
   std::vector<std::pair<std::string, ParsedJson>> members;  // Object, in order
+
+  // Defined where the type is complete: a member holding the type itself
+  // cannot have its destructor instantiated inside the class by every compiler.
+  ParsedJson();
+  ParsedJson(const ParsedJson&);
+  ParsedJson(ParsedJson&&) noexcept;
+  ParsedJson& operator=(const ParsedJson&);
+  ParsedJson& operator=(ParsedJson&&) noexcept;
+  ~ParsedJson();
 };
 
 // Parses the first JSON value of body. On failure returns nullopt and sets
