@@ -9,6 +9,7 @@ packages=(
   libboost1.74-dev libboost-system1.74-dev libpq-dev postgresql-15
   nlohmann-json3-dev libfmt-dev libssl-dev libcrypt-dev uuid-dev zlib1g-dev
   libgtest-dev
+  clang libclang-rt-14-dev
   python3 python3-jwt python3-bcrypt python3-psycopg2 python3-socketio
   python3-websocket python3-requests
   nodejs npm wrk nginx-light

@@ -51,3 +51,7 @@ pg_load_schema -d velmio_template
 pg_load_schema --bare -d velmio_bare
 
 ctest --test-dir "$build" --output-on-failure -j2
+
+# Every fuzz target a few seconds on its corpus (clang, its own build folder):
+# a crash, leak, timeout or failed property fails the run.
+scripts/fuzz.sh --seconds 3

@@ -1,0 +1,170 @@
+// Requests as the server reads them off a connection: the HTTP parser with
+// the server's limits, a fresh parser per request, pipelined requests read
+// from the bytes left over by the one before.
+//
+// Properties: the outcome does not depend on how the bytes are split across
+// reads; a request that is read has a sane head (no line breaks where the
+// service copies text into logs and replies) and exactly its declared body;
+// written out again, it reads back the same.
+// Boost 1.74's chunk parser asserts (in builds with assertions on) that a
+// final chunk read in pieces holds at least five bytes; without the
+// assertion it parses such input correctly. Only that assertion is let
+// through here, every other one still stops the run.
+#define BOOST_ENABLE_ASSERT_HANDLER
+#include <cstdio>
+#include <cstdlib>
+#include <boost/assert.hpp>
+#include <cstring>
+
+namespace boost {
+void assertion_failed(char const* expr, char const* function, char const* file, long line) {
+  if (std::strcmp(expr, "n >= 5") == 0 && std::strstr(function, "parse_chunk_header")) return;
+  std::fprintf(stderr, "%s:%ld: %s: assertion %s failed\n", file, line, function, expr);
+  std::abort();
+}
+void assertion_failed_msg(char const* expr, char const* msg, char const* function, char const* file, long line) {
+  std::fprintf(stderr, "%s:%ld: %s: assertion %s failed: %s\n", file, line, function, expr, msg);
+  std::abort();
+}
+}  // namespace boost
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "check.hpp"
+
+namespace http = boost::beast::http;
+
+namespace {
+
+// The server's limits on one request.
+constexpr std::size_t kBodyLimit = 10 * 1024 * 1024;
+constexpr std::size_t kHeaderLimit = 1 << 20;
+
+// What the client sees for one request: the request handed to the routes
+// (status 0), a 413 or 400 reply, or the connection closed without a word (-1).
+struct Outcome {
+  int status = 0;
+  std::string method, target, body;
+  unsigned version = 0;
+  bool keepAlive = false, chunked = false;
+  std::vector<std::pair<std::string, std::string>> fields;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome describe(const http::request_parser<http::string_body>& parser) {
+  const auto& req = parser.get();
+  Outcome o;
+  o.chunked = parser.chunked();
+  o.method = std::string(req.method_string());
+  o.target = std::string(req.target());
+  o.version = req.version();
+  o.keepAlive = req.keep_alive();
+  o.body = req.body();
+  for (const auto& f : req) o.fields.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  return o;
+}
+
+// Reads every request of a connection whose bytes arrive in pieces of the
+// given sizes (cycled; 0 means everything at once), as the server's loop does.
+std::vector<Outcome> readConnection(std::string_view bytes, const std::vector<std::size_t>& pieces) {
+  std::vector<Outcome> out;
+  boost::beast::flat_buffer buffer;
+  std::size_t sent = 0, next = 0;
+  auto receive = [&]() -> bool {
+    if (sent == bytes.size()) return false;
+    std::size_t n = pieces.empty() ? bytes.size() : pieces[next++ % pieces.size()];
+    n = std::min(n == 0 ? bytes.size() : n, bytes.size() - sent);
+    auto dst = buffer.prepare(n);
+    std::memcpy(dst.data(), bytes.data() + sent, n);
+    buffer.commit(n);
+    sent += n;
+    return true;
+  };
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kBodyLimit);
+    parser.header_limit(kHeaderLimit);
+    boost::system::error_code ec;
+    while (!parser.is_done()) {
+      if (buffer.size() > 0) {
+        std::size_t used = parser.put(buffer.data(), ec);
+        buffer.consume(used);
+        if (!ec) continue;
+        if (ec != http::error::need_more) break;
+        ec = {};
+      }
+      if (!receive()) {
+        if (parser.got_some()) parser.put_eof(ec);
+        else ec = http::error::end_of_stream;
+        if (!ec && !parser.is_done()) ec = http::error::partial_message;
+        break;
+      }
+    }
+    if (ec == http::error::end_of_stream) return out;
+    if (ec) {
+      Outcome o;
+      o.status = ec == http::error::body_limit ? 413 : parser.got_some() ? 400 : -1;
+      out.push_back(std::move(o));
+      return out;
+    }
+    out.push_back(describe(parser));
+    if (!parser.get().keep_alive()) return out;
+  }
+}
+
+bool hasLineBreak(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+void checkRequest(const Outcome& o) {
+  FUZZ_CHECK(!o.method.empty() && !o.target.empty());
+  FUZZ_CHECK(!hasLineBreak(o.method) && !hasLineBreak(o.target));
+  FUZZ_CHECK(o.version == 10 || o.version == 11);
+  FUZZ_CHECK(o.body.size() <= kBodyLimit);
+  for (const auto& [name, value] : o.fields) {
+    FUZZ_CHECK(!name.empty() && !hasLineBreak(name) && !hasLineBreak(value));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  velmio::fuzz::Input in(data, size);
+  std::vector<std::size_t> pieces;
+  for (std::size_t n = in.byte() % 8; n > 0; --n) pieces.push_back(1 + in.byte() % 64);
+  const std::string_view bytes = in.rest();
+
+  const auto whole = readConnection(bytes, {});
+  FUZZ_CHECK(readConnection(bytes, pieces) == whole);
+  FUZZ_CHECK(readConnection(bytes, {1}) == whole);
+
+  for (const auto& o : whole) {
+    if (o.status != 0) continue;
+    checkRequest(o);
+    // Written out again with the same head and framing, the request reads
+    // back alike.
+    std::ostringstream text;
+    text << o.method << ' ' << o.target << " HTTP/" << o.version / 10 << '.' << o.version % 10 << "\r\n";
+    for (const auto& [name, value] : o.fields) text << name << ": " << value << "\r\n";
+    text << "\r\n";
+    if (o.chunked) {
+      if (!o.body.empty()) text << std::hex << o.body.size() << "\r\n" << o.body << "\r\n";
+      text << "0\r\n\r\n";
+    } else {
+      text << o.body;
+    }
+    const auto reread = readConnection(text.str(), {});
+    FUZZ_CHECK(!reread.empty());
+    FUZZ_CHECK(reread.front() == o);
+  }
+  return 0;
+}

@@ -1,0 +1,63 @@
+// The query string: lookups agree with each other, and every list of pairs
+// written with full percent-encoding reads back exactly.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "check.hpp"
+#include "core/http_types.hpp"
+
+using namespace velmio;
+
+namespace {
+
+std::string percentEncode(std::string_view s) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    out += '%';
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::Input in(data, size);
+  const std::string name(in.text());
+  const std::string_view raw = in.rest();
+
+  // A query as received: the three lookups must tell the same story.
+  Request req;
+  req.query = std::string(raw);
+  const auto values = queryValues(raw, name);
+  FUZZ_CHECK(req.hasQueryParam(name) == !values.empty());
+  FUZZ_CHECK(req.queryParam(name) == (values.empty() ? std::string() : values.front()));
+  const std::string loose = queryUnescape(raw);
+  FUZZ_CHECK(loose.size() <= raw.size());
+  FUZZ_CHECK(queryUnescape(percentEncode(raw)) == raw);
+
+  // The same bytes cut into pairs and fully escaped: every value comes back,
+  // in order, under its own name.
+  std::vector<std::pair<std::string, std::string>> pairs;
+  fuzz::Input cut(data, size);
+  while (!cut.empty() && pairs.size() < 64) {
+    std::string k(cut.take(cut.byte() % 4));
+    std::string v(cut.text());
+    pairs.emplace_back(std::move(k), std::move(v));
+  }
+  std::string query;
+  for (const auto& [k, v] : pairs) {
+    if (!query.empty()) query += '&';
+    query += percentEncode(k) + "=" + percentEncode(v);
+  }
+  for (const auto& [k, v] : pairs) {
+    std::vector<std::string> expected;
+    for (const auto& [k2, v2] : pairs)
+      if (k2 == k) expected.push_back(v2);
+    FUZZ_CHECK(queryValues(query, k) == expected);
+  }
+  return 0;
+}

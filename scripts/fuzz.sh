@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang into their own build folder and runs each
+# for a given time on its corpus (fuzz/corpus/<target>), then prints the
+# executions and findings per target. Exits non-zero on any finding.
+#
+#   scripts/fuzz.sh [--seconds N] [--build-only] [target ...]
+#
+# Targets are named after their source in fuzz/ (http_request, read_body, ...);
+# all of them by default. Inputs found along the way go to a scratch folder:
+# the corpus in the repository only changes by hand. A crash, leak, timeout or
+# failed property leaves its input in build-fuzz/findings/<target>/; replay it
+# with build-fuzz/fuzz/fuzz_<target> <file>.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+seconds=60
+build_only=0
+targets=()
+while (($#)); do
+  case "$1" in
+    --seconds) seconds=$2; shift 2 ;;
+    --build-only) build_only=1; shift ;;
+    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    *) targets+=("$1"); shift ;;
+  esac
+done
+
+build=${VELMIO_FUZZ_BUILD_DIR:-build-fuzz}
+# -O1 keeps the sanitizers' reports readable and still fuzzes quickly.
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DVELMIO_FUZZ=ON >/dev/null
+cmake --build "$build" -j2 --target fuzz_all
+((build_only)) && exit 0
+
+if ((${#targets[@]} == 0)); then
+  for src in fuzz/*.cpp; do targets+=("$(basename "$src" .cpp)"); done
+fi
+
+scratch=$(mktemp -d /tmp/velmio-fuzz.XXXXXX)
+trap 'rm -rf -- "$scratch"' EXIT
+export UBSAN_OPTIONS=print_stacktrace=1
+
+failed=0
+report=()
+for t in "${targets[@]}"; do
+  bin="$build/fuzz/fuzz_$t"
+  [[ -x "$bin" ]] || { echo "fuzz: no target $t" >&2; exit 2; }
+  mkdir -p "$scratch/$t/corpus" "$scratch/$t/findings" fuzz/corpus/"$t"
+  args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+        -artifact_prefix="$scratch/$t/findings/")
+  [[ -f fuzz/dict/$t.dict ]] && args+=(-dict=fuzz/dict/$t.dict)
+  echo "fuzz: $t for ${seconds}s" >&2
+  rc=0
+  "$bin" "${args[@]}" "$scratch/$t/corpus" "fuzz/corpus/$t" >"$scratch/$t/log" 2>&1 || rc=$?
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$scratch/$t/log" | tail -1)
+  findings=$(find "$scratch/$t/findings" -type f | wc -l)
+  if ((rc != 0 || findings > 0)); then
+    failed=1
+    mkdir -p "$build/findings/$t"
+    cp -- "$scratch/$t/findings/"* "$build/findings/$t/" 2>/dev/null || true
+    echo "---- $t (exit $rc) ----" >&2
+    grep -E 'ERROR|property failed|SUMMARY|runtime error|Test unit written' "$scratch/$t/log" | head -20 >&2 || true
+  fi
+  report+=("$(printf '%-18s %8s %12s %10s %9s' "$t" "${seconds}s" "${execs:-?}" \
+    "$(( ${execs:-0} / (seconds > 0 ? seconds : 1) ))" "$findings")")
+done
+
+printf '%-18s %8s %12s %10s %9s\n' target time executions "exec/s" findings
+printf '%s\n' "${report[@]}"
+exit $failed
