@@ -20,7 +20,7 @@
 #include "core/rounding.hpp"
 #include "admin/related_rows.hpp"
 #include "admin/row_replies.hpp"
-#include "admin/row_writer.hpp"
+#include "core/row_writer.hpp"
 #include "admin/settings.hpp"
 #include "core/sql_args.hpp"
 #include "auth/gates.hpp"
@@ -28,10 +28,6 @@
 
 namespace velmio {
 namespace {
-
-using admin::Extras;
-using admin::RowWriter;
-using admin::TextIndex;
 
 struct Count {
   const char* key;
@@ -101,7 +97,7 @@ void writeTable(std::string& out, const db::Result& table, ExtrasOf extrasOf, st
     out.append("null");
     return;
   }
-  admin::writeList(out, RowWriter(table, skip), extrasOf);
+  writeList(out, RowWriter(table, skip), extrasOf);
 }
 
 }  // namespace
@@ -126,11 +122,11 @@ asio::awaitable<Reply> handleAdminDashboard(App& app, const Request& req) {
   const RowWriter vehicles(tables[kVehicles]), rides(tables[kRides]), states(tables[kStates]),
       cities(tables[kCities]);
   std::vector<std::string> driverIds, vehicleIds, rideIds, stateIds;
-  admin::collectIds(vehicles, "driverId", driverIds);
-  admin::collectIds(rides, "driverId", driverIds);
-  admin::collectIds(rides, "vehicleId", vehicleIds);
-  admin::collectIds(rides, "id", rideIds);
-  admin::collectIds(cities, "stateId", stateIds);
+  collectIds(vehicles, "driverId", driverIds);
+  collectIds(rides, "driverId", driverIds);
+  collectIds(rides, "vehicleId", vehicleIds);
+  collectIds(rides, "id", rideIds);
+  collectIds(cities, "stateId", stateIds);
   db::Result drivers, rideVehicles, bookings, cityStates;
   std::vector<asio::awaitable<void>> relations;
   relations.push_back(admin::into(drivers, rowsForIds(pool, kUsersByIds, driverIds)));
@@ -143,8 +139,8 @@ asio::awaitable<Reply> handleAdminDashboard(App& app, const Request& req) {
   // ... and the countries of both states and cities' states.
   const RowWriter cityStateRows(cityStates);
   std::vector<std::string> countryIds;
-  admin::collectIds(states, "countryId", countryIds);
-  admin::collectIds(cityStateRows, "countryId", countryIds);
+  collectIds(states, "countryId", countryIds);
+  collectIds(cityStateRows, "countryId", countryIds);
   auto readCountries = rowsForIds(pool, kCountriesByIds, countryIds);
   const db::Result countries = co_await std::move(readCountries);
 
@@ -153,7 +149,7 @@ asio::awaitable<Reply> handleAdminDashboard(App& app, const Request& req) {
   const TextIndex vehicleById = byId(rideVehicles, noExtras);
   const TextIndex stateById = byId(cityStates, admin::relatedAs(cityStateRows, "countryId", countryById, "country"));
   const RowWriter bookingRows(bookings);
-  const admin::RowsByText bookingsOfRide = admin::rowsBy(bookingRows, "rideId");
+  const RowsByText bookingsOfRide = rowsBy(bookingRows, "rideId");
 
   // The members in the order a map writes them, each written in place.
   std::vector<std::pair<std::string_view, std::function<void(std::string&)>>> members;
@@ -178,7 +174,7 @@ asio::awaitable<Reply> handleAdminDashboard(App& app, const Request& req) {
       // A ride without bookings has []; when they could not be read, no key.
       if (bookings.ok()) {
         rideBookings.clear();
-        admin::writeGroup(rideBookings, bookingRows, bookingsOfRide, rides.text(row, idOf));
+        writeGroup(rideBookings, bookingRows, bookingsOfRide, rides.text(row, idOf));
         extras.emplace_back("bookings", rideBookings);
       }
       if (auto* driver = admin::relatedOf(rides, row, driverOf, driverById)) extras.emplace_back("driver", *driver);
@@ -206,7 +202,7 @@ asio::awaitable<Reply> handleAdminDashboard(App& app, const Request& req) {
   }
   out.push_back('}');
 
-  co_return admin::jsonTextReply(200, std::move(out));
+  co_return jsonTextReply(200, std::move(out));
 }
 
 }  // namespace velmio

@@ -2,7 +2,7 @@
 #include "admin/handlers.hpp"
 #include "admin/related_rows.hpp"
 #include "admin/row_replies.hpp"
-#include "admin/row_writer.hpp"
+#include "core/row_writer.hpp"
 #include "core/sql_args.hpp"
 #include "auth/gates.hpp"
 #include "core/reply.hpp"
@@ -22,27 +22,27 @@ asio::awaitable<Reply> handleAdminDrivers(App& app, const Request& req) {
   auto read = app.pool->query(kDrivers);
   const db::Result listed = co_await std::move(read);
   if (!listed.ok()) co_return writeError(500, "Erro: " + listed.error()->text);
-  const admin::RowWriter drivers(listed, "password");
+  const RowWriter drivers(listed, "password");
 
   // One read for all drivers' vehicles; when it fails the drivers go without them.
   std::vector<std::string> ids;
-  admin::collectIds(drivers, "id", ids);
+  collectIds(drivers, "id", ids);
   auto readVehicles = app.pool->query(kVehiclesOfDrivers, args(admin::idArray(ids)));
   const db::Result vehicles = co_await std::move(readVehicles);
-  const admin::RowWriter vehicleRows(vehicles);
-  const admin::RowsByText vehiclesOf = admin::rowsBy(vehicleRows, "driverId");
+  const RowWriter vehicleRows(vehicles);
+  const RowsByText vehiclesOf = rowsBy(vehicleRows, "driverId");
 
   std::string out;
   std::string driverVehicles;  // one driver's, rewritten just before the driver is written
-  admin::writeList(out, drivers, [&, idOf = drivers.column("id")](int row) {
-    admin::Extras extras;
+  writeList(out, drivers, [&, idOf = drivers.column("id")](int row) {
+    Extras extras;
     if (!vehicles.ok()) return extras;
     driverVehicles.clear();
-    admin::writeGroup(driverVehicles, vehicleRows, vehiclesOf, drivers.text(row, idOf));
+    writeGroup(driverVehicles, vehicleRows, vehiclesOf, drivers.text(row, idOf));
     extras.emplace_back("vehicles", driverVehicles);
     return extras;
   });
-  co_return admin::jsonTextReply(200, std::move(out));
+  co_return jsonTextReply(200, std::move(out));
 }
 
 }  // namespace velmio

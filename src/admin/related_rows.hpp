@@ -9,20 +9,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "admin/row_writer.hpp"
+#include "core/row_writer.hpp"
 
 namespace velmio::admin {
 
 // The ids as a JSON array text.
 std::string idArray(const std::vector<std::string>& ids);
-
-// Row positions by the non-empty text in one column, in row order.
-using RowsByText = TextMap<std::vector<int>>;
-RowsByText rowsBy(const RowWriter& rows, std::string_view column);
-
-// "[" + the rows that rowsBy grouped under key + "]"; "[]" for no key or no rows.
-void writeGroup(std::string& out, const RowWriter& rows, const RowsByText& groups,
-                std::optional<std::string_view> key);
 
 // Each row's JSON text (with the extras extrasOf(row) gives) by the
 // non-empty text in one column; the last row wins.

@@ -28,15 +28,6 @@ asio::awaitable<Reply> changedRowReply(App& app, std::string_view sql, std::vect
   co_return writeJSON(200, Json(std::move(rows.rows.front())));
 }
 
-Reply jsonTextReply(int status, std::string text) {
-  Reply r;
-  r.status = status;
-  r.setHeader("Content-Type", "application/json");
-  r.body = std::move(text);
-  r.body.push_back('\n');
-  return r;
-}
-
 std::optional<std::string> textId(const JsonObject& body) {
   auto member = body.find("id");
   if (member == body.end() || !member->second.isString() || member->second.str().empty())

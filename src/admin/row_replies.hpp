@@ -25,10 +25,6 @@ asio::awaitable<Reply> listReply(App& app, std::string_view sql, std::vector<db:
 // includes a change the database refused while running); else 200 with the row.
 asio::awaitable<Reply> changedRowReply(App& app, std::string_view sql, std::vector<db::Arg> args);
 
-// 200-style reply for a JSON text written already (large lists written
-// straight from results): Content-Type application/json, the text and one "\n".
-Reply jsonTextReply(int status, std::string text);
-
 // The row an update body names: its "id" member when that is a non-empty
 // text; a number, null or missing id names no row.
 std::optional<std::string> textId(const JsonObject& body);

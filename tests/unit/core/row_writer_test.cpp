@@ -2,8 +2,7 @@
 // maps give, extras merged in key order.
 #include <gtest/gtest.h>
 
-#include "admin/related_rows.hpp"
-#include "admin/row_writer.hpp"
+#include "core/row_writer.hpp"
 #include "core/json.hpp"
 #include "core/rows.hpp"
 #include "support/pg_fixture.hpp"
@@ -39,7 +38,7 @@ class RowWriterTest : public testing::PgTest {
 
 TEST_F(RowWriterTest, SameTextAsTheRowMap) {
   RowsResult maps = rowsToMaps(result);
-  admin::RowWriter writer(result);
+  RowWriter writer(result);
   ASSERT_EQ(writer.rows(), 2);
   for (int i = 0; i < 2; ++i) {
     std::string text;
@@ -47,7 +46,7 @@ TEST_F(RowWriterTest, SameTextAsTheRowMap) {
     EXPECT_EQ(text, toJson(Json(maps.rows[i])));
   }
   std::string list;
-  admin::writeList(list, writer, [](int) { return admin::Extras{}; });
+  writeList(list, writer, [](int) { return Extras{}; });
   EXPECT_EQ(list, toJson(toJsonList(maps.rows)));
 }
 
@@ -58,27 +57,45 @@ TEST_F(RowWriterTest, SkippedColumnAndExtrasInKeyOrder) {
   expected["a0"] = Json(1);             // before every column
   expected["count"] = Json("replaced");  // takes the column's place
   expected["zz"] = Json(JsonArray{});    // after every column
-  admin::Extras extras = {{"a0", "1"}, {"count", "\"replaced\""}, {"zz", "[]"}};
+  Extras extras = {{"a0", "1"}, {"count", "\"replaced\""}, {"zz", "[]"}};
   std::string text;
-  admin::RowWriter(result, "password").write(text, 0, extras);
+  RowWriter(result, "password").write(text, 0, extras);
   EXPECT_EQ(text, toJson(Json(expected)));
 }
 
 TEST_F(RowWriterTest, IdsAndGroups) {
-  admin::RowWriter writer(result);
+  RowWriter writer(result);
   std::vector<std::string> ids = {"r2"};
-  admin::collectIds(writer, "id", ids);
-  admin::collectIds(writer, "password", ids);  // NULL in one row
-  admin::collectIds(writer, "nothing", ids);
+  collectIds(writer, "id", ids);
+  collectIds(writer, "password", ids);  // NULL in one row
+  collectIds(writer, "nothing", ids);
   EXPECT_EQ(ids, (std::vector<std::string>{"r2", "r1", "p"}));
 
-  auto groups = admin::rowsBy(writer, "ok");
+  auto groups = rowsBy(writer, "ok");
   std::string some, none;
-  admin::writeGroup(some, writer, groups, "t");
-  admin::writeGroup(none, writer, groups, std::nullopt);
+  writeGroup(some, writer, groups, "t");
+  writeGroup(none, writer, groups, std::nullopt);
   RowsResult maps = rowsToMaps(result);
   EXPECT_EQ(some, "[" + toJson(Json(maps.rows[0])) + "]");
   EXPECT_EQ(none, "[]");
+
+  // Rows of a group carry the extras given for their own position.
+  RowMap second = maps.rows[1];
+  second["zz"] = Json(2);
+  std::string withExtras;
+  writeGroup(withExtras, writer, groups, "f", [](int row) { return Extras{{"zz", row == 1 ? "2" : "1"}}; });
+  EXPECT_EQ(withExtras, "[" + toJson(Json(second)) + "]");
+}
+
+TEST_F(RowWriterTest, ValuesAsTheRowMapHoldsThem) {
+  RowsResult maps = rowsToMaps(result);
+  RowWriter writer(result);
+  for (const char* name : {"ratio", "count", "price", "createdAt", "dup", "password"})
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(std::string(name) + " row " + std::to_string(i));
+      EXPECT_EQ(toJson(writer.value(i, writer.column(name))), toJson(maps.rows[i].at(name)));
+    }
+  EXPECT_EQ(toJson(writer.value(0, writer.column("nothing"))), "null");
 }
 
 }  // namespace
