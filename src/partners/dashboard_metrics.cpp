@@ -11,12 +11,6 @@
 namespace velmio::partners {
 namespace {
 
-const Json& member(const RowMap& row, const std::string& key) {
-  static const Json none;
-  auto it = row.find(key);
-  return it == row.end() ? none : it->second;
-}
-
 std::optional<double> amount(const Json& v) {
   if (v.isNumber()) return v.number();
   if (v.isString()) return parseFloatText(v.str());
@@ -25,22 +19,21 @@ std::optional<double> amount(const Json& v) {
 
 }  // namespace
 
-DashboardTally tallyRows(std::int64_t points, const std::vector<RowMap>& chargers,
-                         const std::vector<RowMap>& sessions) {
-  static const std::string kStatus = "status", kKwh = "kwhDelivered", kCost = "totalCost";
+DashboardTally tallyRows(std::int64_t points, const RowWriter& chargers, const RowWriter& sessions) {
   DashboardTally t;
   t.points = points;
-  t.chargers = static_cast<std::int64_t>(chargers.size());
-  for (const RowMap& charger : chargers) {
-    const Json& status = member(charger, kStatus);
-    if (!status.isString()) continue;
-    if (status.str() == "AVAILABLE") ++t.available;
-    if (status.str() == "OCCUPIED") ++t.occupied;
+  t.chargers = chargers.rows();
+  const int status = chargers.column("status");
+  for (int i = 0; i < chargers.rows(); ++i) {
+    const auto text = chargers.text(i, status);
+    if (text == "AVAILABLE") ++t.available;
+    if (text == "OCCUPIED") ++t.occupied;
   }
-  t.sessions = static_cast<std::int64_t>(sessions.size());
-  for (const RowMap& session : sessions) {
-    if (auto kwh = amount(member(session, kKwh))) t.kwh += *kwh;
-    if (auto cost = amount(member(session, kCost))) t.gross += *cost;
+  t.sessions = sessions.rows();
+  const int kwh = sessions.column("kwhDelivered"), cost = sessions.column("totalCost");
+  for (int i = 0; i < sessions.rows(); ++i) {
+    if (auto v = amount(sessions.value(i, kwh))) t.kwh += *v;
+    if (auto v = amount(sessions.value(i, cost))) t.gross += *v;
   }
   return t;
 }

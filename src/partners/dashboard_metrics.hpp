@@ -2,9 +2,9 @@
 // The partner dashboard's figures, summed over the nested points, chargers
 // and recharge sessions of one profile.
 #include <cstdint>
-#include <vector>
 
-#include "core/rows.hpp"
+#include "core/json.hpp"
+#include "core/row_writer.hpp"
 
 namespace velmio::partners {
 
@@ -24,8 +24,8 @@ struct DashboardTally {
 
 // Counts points, the chargers read for them and the sessions read for those
 // chargers. Session amounts count when they are numbers or decimal texts.
-DashboardTally tallyRows(std::int64_t points, const std::vector<RowMap>& chargers,
-                         const std::vector<RowMap>& sessions);
+// A result that holds an error counts as no rows.
+DashboardTally tallyRows(std::int64_t points, const RowWriter& chargers, const RowWriter& sessions);
 
 // The nine metrics: five counts, then energy, gross, net and commission,
 // the last two taken from the unrounded gross sum.

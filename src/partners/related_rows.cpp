@@ -22,9 +22,14 @@ std::vector<std::string> textsOf(const std::vector<RowMap>& rows, std::string_vi
   return out;
 }
 
-boost::asio::awaitable<RowsResult> rowsForIds(App& app, std::string_view sql, std::vector<std::string> ids) {
+boost::asio::awaitable<db::Result> resultForIds(App& app, std::string_view sql, std::vector<std::string> ids) {
   // The ids travel as one parameter: no id text ever becomes part of the statement.
   auto op = app.pool->query(sql, args(textArrayLiteral(ids)));
+  co_return co_await std::move(op);
+}
+
+boost::asio::awaitable<RowsResult> rowsForIds(App& app, std::string_view sql, std::vector<std::string> ids) {
+  auto op = resultForIds(app, sql, std::move(ids));
   db::Result r = co_await std::move(op);
   co_return rowsToMaps(r);
 }
@@ -38,23 +43,6 @@ std::unordered_map<std::string_view, RowMap*> indexByText(std::vector<RowMap>& r
     if (it != row.end() && it->second.isString()) out.emplace(it->second.str(), &row);
   }
   return out;
-}
-
-void nestUnder(std::vector<RowMap>& parents, const std::string& key, std::vector<RowMap> children,
-               std::string_view link) {
-  // Map nodes stay where they are when a map is moved, so the arrays can be
-  // found again by address.
-  for (auto& parent : parents) parent[key] = Json(JsonArray{});
-  std::unordered_map<std::string_view, JsonArray*> arrays;
-  arrays.reserve(parents.size());
-  for (auto& [id, parent] : indexByText(parents, "id")) arrays.emplace(id, &(*parent)[key].arr());
-  const std::string linkName(link);
-  for (auto& child : children) {
-    auto it = child.find(linkName);
-    if (it == child.end() || !it->second.isString()) continue;
-    auto target = arrays.find(it->second.str());
-    if (target != arrays.end()) target->second->emplace_back(std::move(child));
-  }
 }
 
 }  // namespace velmio::partners

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/app.hpp"
+#include "core/db.hpp"
 #include "core/rows.hpp"
 
 namespace velmio::partners {
@@ -25,6 +26,9 @@ std::vector<std::string> textsOf(const std::vector<RowMap>& rows, std::string_vi
 // ("... = ANY($1::text[])"); the planner sees the ids themselves. sql must
 // outlive the call (a constant); ids are taken by value, as the coroutine
 // starts only when awaited.
+boost::asio::awaitable<db::Result> resultForIds(App& app, std::string_view sql, std::vector<std::string> ids);
+
+// The same, as row maps.
 boost::asio::awaitable<RowsResult> rowsForIds(App& app, std::string_view sql, std::vector<std::string> ids);
 
 // The rows by the text value of one member (rows where it is not a text are
@@ -32,11 +36,5 @@ boost::asio::awaitable<RowsResult> rowsForIds(App& app, std::string_view sql, st
 // rows' own texts, which stay put while the maps live (moving a map keeps its
 // nodes); the pointers hold while the vector is left as it is.
 std::unordered_map<std::string_view, RowMap*> indexByText(std::vector<RowMap>& rows, std::string_view key);
-
-// Gives every parent an array under key and moves each child, in row order,
-// into the array of the parent whose "id" its link member names. Children
-// whose link names no parent are dropped.
-void nestUnder(std::vector<RowMap>& parents, const std::string& key, std::vector<RowMap> children,
-               std::string_view link);
 
 }  // namespace velmio::partners

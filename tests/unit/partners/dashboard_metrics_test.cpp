@@ -1,37 +1,47 @@
 // The dashboard's figures: what counts, and how the sums are rounded.
 #include <gtest/gtest.h>
 
+#include "core/row_writer.hpp"
+#include "one_io_thread.hpp"
 #include "partners/dashboard_metrics.hpp"
 
 namespace velmio::partners {
 namespace {
 
-RowMap session(Json kwh, Json cost) {
-  RowMap s;
-  s["kwhDelivered"] = std::move(kwh);
-  s["totalCost"] = std::move(cost);
-  return s;
-}
-
-RowMap charger(Json status) {
-  RowMap c;
-  c["status"] = std::move(status);
-  return c;
-}
+// Charger statuses in every case and NULL; session amounts as the table
+// holds them (double precision), including the texts NaN and the infinities.
+constexpr const char* kChargers = R"(
+  SELECT * FROM (VALUES ('AVAILABLE'), ('OCCUPIED'), ('MAINTENANCE'), ('available'), (NULL))
+    AS t(status))";
+constexpr const char* kSessions = R"(
+  SELECT * FROM (VALUES (1.5::float8, 2::float8), (2.25, 0.5), (NULL, NULL), ('NaN', 'Infinity'),
+                        ('-Infinity', '1e-300'))
+    AS t("kwhDelivered", "totalCost"))";
 
 TEST(DashboardMetrics, CountsChargersByStatusAndSessionsWhateverTheirAmounts) {
-  const std::vector<RowMap> chargers = {charger("AVAILABLE"), charger("OCCUPIED"), charger("MAINTENANCE"),
-                                        charger("available"), charger(nullptr)};
-  const std::vector<RowMap> sessions = {session(1.5, 2), session("2.25", "0.5"), session(nullptr, nullptr),
-                                        session("muito", true), session("NaN", "1e400"), RowMap{}};
-  DashboardTally t = tallyRows(3, chargers, sessions);
+  ASSERT_TRUE(velmio::testing::testDb().ready) << velmio::testing::testDb().problem;
+  OneIoThread io;
+  auto pool = io.poolOn(velmio::testing::testDb());
+  ASSERT_TRUE(pool);
+  const db::Result chargers = io.run(pool->query(kChargers));
+  const db::Result sessions = io.run(pool->query(kSessions));
+  ASSERT_TRUE(chargers.ok() && sessions.ok());
+
+  DashboardTally t = tallyRows(3, RowWriter(chargers), RowWriter(sessions));
   EXPECT_EQ(t.points, 3);
   EXPECT_EQ(t.chargers, 5);
   EXPECT_EQ(t.available, 1);
   EXPECT_EQ(t.occupied, 1);
-  EXPECT_EQ(t.sessions, 6);
+  EXPECT_EQ(t.sessions, 5);
   EXPECT_DOUBLE_EQ(t.kwh, 3.75);
-  EXPECT_DOUBLE_EQ(t.gross, 2.5);
+  EXPECT_DOUBLE_EQ(t.gross, 2.5 + 1e-300);
+
+  // Lists that could not be read count as empty.
+  const db::Result refused = io.run(pool->query("SELECT * FROM no_such_table"));
+  ASSERT_FALSE(refused.ok());
+  t = tallyRows(0, RowWriter(refused), RowWriter(refused));
+  EXPECT_EQ(t.chargers + t.available + t.occupied + t.sessions, 0);
+  EXPECT_EQ(t.gross, 0);
 }
 
 TEST(DashboardMetrics, SharesComeFromTheUnroundedGrossSum) {
