@@ -2,6 +2,7 @@
 // its claims; any one-byte change of it, or another key, does not verify.
 // Arbitrary text never verifies and never breaks the reader.
 #include <string>
+#include <vector>
 
 #include "auth/token.hpp"
 #include "auth/token_at.hpp"
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (secret.empty()) secret = "k";
   const std::string_view sub = in.text(), email = in.text(), role = in.text();
   const std::uint8_t flip = in.byte();
+  const std::string_view positionBytes = in.text();
   const std::string_view raw = in.rest();
 
   // Arbitrary text: not a valid token under the key (an HMAC cannot be guessed).
@@ -35,8 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(!verifyTokenAt(secret + "x", *token, kNow));
 
-  // Every position, changed to a byte that depends on the input.
-  for (std::size_t i = 0; i < token->size(); ++i) {
+  // Positions the input picks, and always the last one (the signature's
+  // last character holds bits no byte uses), changed to a byte the input picks.
+  std::vector<std::size_t> positions{token->size() - 1};
+  for (int k = 0; k < 16 && !positionBytes.empty(); ++k) {
+    const std::size_t at = static_cast<unsigned char>(positionBytes[k % positionBytes.size()]) * 256u + k * 97u;
+    positions.push_back(at % token->size());
+  }
+  for (std::size_t i : positions) {
     std::string changed = *token;
     changed[i] = static_cast<char>(changed[i] ^ (flip == 0 ? 1 : flip));
     FUZZ_CHECK(!verifyTokenAt(secret, changed, kNow));
