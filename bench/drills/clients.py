@@ -255,6 +255,12 @@ async def session_known(port, sid):
 
 
 async def vanish(a):
+    # Warm up first, so that the baseline already holds the code and buffers
+    # any realtime traffic brings in.
+    for make in (ws_session, polling_session):
+        for s, _ in await asyncio.gather(*(make(a.port) for _ in range(20))):
+            s.close()
+    await asyncio.sleep(1)
     base = rss_kb(a.pid)
     sem = asyncio.Semaphore(200)
 

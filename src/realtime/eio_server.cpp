@@ -1,5 +1,6 @@
 #include "realtime/eio_server.hpp"
 
+#include <malloc.h>
 #include <openssl/rand.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -87,7 +88,8 @@ std::optional<std::string> firstQueryValue(std::string_view query, std::string_v
   return values.front();
 }
 
-EngineServer::EngineServer(asio::io_context& io, EngineOptions options) : io_(io), options_(std::move(options)) {}
+EngineServer::EngineServer(asio::io_context& io, EngineOptions options)
+    : io_(io), options_(std::move(options)), trimTimer_(io) {}
 
 Strand EngineServer::newStrand() { return asio::make_strand(io_.get_executor()); }
 
@@ -104,9 +106,42 @@ std::shared_ptr<Session> EngineServer::create(Session::Transport t, Handshake hs
   return s;
 }
 
+// Thousands of sessions that end together (clients that all lost their
+// network) free their memory in small pieces spread over the heaps of every
+// I/O thread; the allocator keeps those pages unless asked to give them back.
+// So once sessions close, the free pages are returned twice: a while after the
+// last close, and again after the WebSocket close handshakes (bounded by their
+// timeout) have released the connections.
+namespace {
+constexpr auto kTrimPause = std::chrono::seconds(12);
+}
+
 void EngineServer::remove(const std::string& sid) {
-  std::lock_guard lock(mutex_);
-  sessions_.erase(sid);
+  bool arm = false;
+  {
+    std::lock_guard lock(mutex_);
+    sessions_.erase(sid);
+    trimRounds_ = 2;
+    arm = !trimScheduled_;
+    trimScheduled_ = true;
+  }
+  if (arm) asio::post(io_, [this] { trimLater(); });
+}
+
+void EngineServer::trimLater() {
+  trimTimer_.expires_after(kTrimPause);
+  trimTimer_.async_wait([this](boost::system::error_code ec) {
+    if (ec) return;  // the server is going away
+    malloc_trim(0);
+    {
+      std::lock_guard lock(mutex_);
+      if (--trimRounds_ <= 0) {
+        trimScheduled_ = false;
+        return;
+      }
+    }
+    trimLater();
+  });
 }
 
 std::size_t EngineServer::sessionCount() {
