@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,20 @@ asio::awaitable<std::string> after(std::chrono::milliseconds delay, std::string 
   co_return text;
 }
 
+// Counts itself in `started`, then waits until `all` have started and yields
+// text; yields "alone" when they have not after ten seconds (the ops were not
+// started together).
+asio::awaitable<std::string> meet(std::atomic<int>& started, int all, std::string text) {
+  ++started;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (started < all && std::chrono::steady_clock::now() < end) {
+    timer.expires_after(5ms);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  co_return started >= all ? text : "alone";
+}
+
 asio::awaitable<void> waitAll(std::vector<asio::awaitable<void>> ops) {
   auto op = admin::allOf(std::move(ops));
   co_await std::move(op);
@@ -35,22 +50,20 @@ asio::awaitable<void> waitAll(std::vector<asio::awaitable<void>> ops) {
 TEST(AllOf, EveryResultInItsSlotAndTheWaitsOverlap) {
   IoThreads io;
   std::string got[5] = {"-", "-", "-", "-", "-"};
+  std::atomic<int> started{0};
   std::vector<asio::awaitable<void>> ops;
-  ops.push_back(admin::into(got[0], after(300ms, "slow")));
+  // The first and the last end only once both run: together, not one after the other.
+  ops.push_back(admin::into(got[0], meet(started, 2, "slow")));
   ops.push_back(admin::into(got[1], after(0ms, "at once")));
   ops.push_back(admin::into(got[2], after(150ms, "middle")));
   ops.push_back(admin::into(got[3], after(10ms, "", true)));
-  ops.push_back(admin::into(got[4], after(300ms, "slow too")));
-  const auto start = std::chrono::steady_clock::now();
+  ops.push_back(admin::into(got[4], meet(started, 2, "slow too")));
   io.run(waitAll(std::move(ops)));
-  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(got[0], "slow");
   EXPECT_EQ(got[1], "at once");
   EXPECT_EQ(got[2], "middle");
   EXPECT_EQ(got[3], "-");  // threw: its slot is left as it was
   EXPECT_EQ(got[4], "slow too");
-  EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 550ms);  // together, not one after the other (760 ms)
 }
 
 TEST(AllOf, NothingToWaitFor) {

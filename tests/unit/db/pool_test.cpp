@@ -86,11 +86,12 @@ TEST_F(PoolTest, WaitingStatementsAreServedInArrivalOrder) {
     order.push_back(tag);
     co_return tag;
   };
+  // One strand runs each coroutine up to its wait for the connection before
+  // it starts the next, so they queue in the order they are spawned.
+  auto strand = boost::asio::make_strand(io.executor());
   std::vector<std::future<int>> futures;
-  for (int tag = 0; tag < 6; ++tag) {
-    futures.push_back(io.spawn(tagged(tag)));
-    std::this_thread::sleep_for(10ms);  // so that each is queued before the next
-  }
+  for (int tag = 0; tag < 6; ++tag)
+    futures.push_back(boost::asio::co_spawn(strand, tagged(tag), boost::asio::use_future));
   for (auto& f : futures) f.get();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(pool->openConnections(), 1);
