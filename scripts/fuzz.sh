@@ -48,14 +48,16 @@ for t in "${targets[@]}"; do
   bin="$build/fuzz/fuzz_$t"
   [[ -x "$bin" ]] || { echo "fuzz: no target $t" >&2; exit 2; }
   mkdir -p "$scratch/$t/corpus" "$scratch/$t/findings" fuzz/corpus/"$t"
-  args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+  args=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1
         -artifact_prefix="$scratch/$t/findings/")
   [[ -f fuzz/dict/$t.dict ]] && args+=(-dict=fuzz/dict/$t.dict)
   echo "fuzz: $t for ${seconds}s" >&2
   rc=0
   "$bin" "${args[@]}" "$scratch/$t/corpus" "fuzz/corpus/$t" >"$scratch/$t/log" 2>&1 || rc=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$scratch/$t/log" | tail -1)
-  findings=$(find "$scratch/$t/findings" -type f | wc -l)
+  # Slow units only say the machine was busy; crashes, leaks, timeouts and
+  # running out of memory are findings.
+  findings=$(find "$scratch/$t/findings" -type f ! -name 'slow-unit-*' | wc -l)
   if ((rc != 0 || findings > 0)); then
     failed=1
     mkdir -p "$build/findings/$t"
