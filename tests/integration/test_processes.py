@@ -137,9 +137,14 @@ class ProcessesTest(ServiceTestCase):
         self.notify(1, user[0], "antes")
         self.wait_titles(on2, ["antes"])
 
+        # A process that started before Redis listened has logged one outage
+        # already: count from here.
+        paused = {node: self.cluster.stderr(node).count(PAUSED) + 1 for node in (1, 2)}
+        resumed = {node: self.cluster.stderr(node).count(RESUMED) + 1 for node in (1, 2)}
         self.cluster.stop_redis()
         for node in (1, 2):
-            self.assertEqual(self.cluster.wait_log(node, PAUSED), 1, self.cluster.stderr(node))
+            self.assertEqual(self.cluster.wait_log(node, PAUSED, paused[node]), paused[node],
+                             self.cluster.stderr(node))
         self.notify(1, user[0], "durante")
         self.wait_titles(on1, ["antes", "durante"])
         self.assertEqual(self.titles(on2), ["antes"], "an event crossed processes without Redis")
@@ -148,8 +153,9 @@ class ProcessesTest(ServiceTestCase):
         time.sleep(1.5)
         self.cluster.start_redis()
         for node in (1, 2):
-            self.assertEqual(self.cluster.wait_log(node, RESUMED), 1, self.cluster.stderr(node))
-            self.assertEqual(self.cluster.stderr(node).count(PAUSED), 1)
+            self.assertEqual(self.cluster.wait_log(node, RESUMED, resumed[node]), resumed[node],
+                             self.cluster.stderr(node))
+            self.assertEqual(self.cluster.stderr(node).count(PAUSED), paused[node])
         self.notify(1, user[0], "depois")
         self.wait_titles(on2, ["antes", "depois"])
         self.wait_titles(on1, ["antes", "durante", "depois"])
