@@ -84,5 +84,62 @@ TEST(PartnerDashboardStatements, FixedWhateverTheRowCounts) {
   }
 }
 
+// Passes statements on, except one whose text holds `refused`, which the
+// database is made to refuse.
+class RefusingPool final : public db::Pool {
+ public:
+  RefusingPool(std::shared_ptr<db::Pool> inner, std::string refused)
+      : inner_(std::move(inner)), refused_(std::move(refused)) {}
+  void start() override { inner_->start(); }
+  asio::awaitable<db::Result> query(std::string_view sql, std::vector<db::Arg> args) override {
+    if (sql.find(refused_) != std::string_view::npos) return inner_->query(kMissing, std::move(args));
+    return inner_->query(sql, std::move(args));
+  }
+  asio::awaitable<db::TxBegin> begin() override { return inner_->begin(); }
+  int openConnections() const override { return inner_->openConnections(); }
+  int idleConnections() const override { return inner_->idleConnections(); }
+
+ private:
+  static constexpr const char* kMissing = "SELECT * FROM \"NoSuchTable\" WHERE id = ANY($1::text[])";
+  std::shared_ptr<db::Pool> inner_;
+  std::string refused_;
+};
+
+// Rows that could not be read leave their parents without the key (an empty
+// list would claim there are none), and count as none in the figures.
+TEST(PartnerDashboardRefusedReads, ParentsKeepTheirRowsWithoutTheKey) {
+  ASSERT_TRUE(testing::schemaDb().ready) << testing::schemaDb().problem;
+  OneIoThread io;
+  auto pool = io.poolOn(testing::schemaDb());
+  ASSERT_TRUE(pool);
+  makePartner("refused", 2, 2, 2);
+  const Request req = dashboardRequest("refused-u");
+
+  struct Case {
+    const char* refused;
+    bool chargersKey, sessionsKey;
+    int chargers, sessions;
+  };
+  for (const Case& c : {Case{"FROM \"Charger\"", false, false, 0, 0},
+                        Case{"FROM \"RechargeSession\"", true, false, 4, 0}}) {
+    SCOPED_TRACE(c.refused);
+    App app{std::make_shared<RefusingPool>(pool, c.refused), kSecret, Config{}};
+    Reply reply = io.run(handlePartnerDashboard(app, req));
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    auto body = nlohmann::json::parse(reply.body);
+    EXPECT_EQ(body["metrics"]["totalPoints"], 2);
+    EXPECT_EQ(body["metrics"]["totalChargers"], c.chargers);
+    EXPECT_EQ(body["metrics"]["totalSessions"], c.sessions);
+    ASSERT_EQ(body["profile"]["points"].size(), 2u);
+    for (const auto& point : body["profile"]["points"]) {
+      EXPECT_EQ(point.contains("chargers"), c.chargersKey);
+      if (c.chargersKey) {
+        ASSERT_EQ(point["chargers"].size(), 2u);
+        for (const auto& charger : point["chargers"]) EXPECT_EQ(charger.contains("sessions"), c.sessionsKey);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmio
