@@ -4,6 +4,9 @@
 #include <hiredis/hiredis.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -24,9 +27,14 @@ namespace {
 namespace asio = boost::asio;
 using std::chrono::milliseconds;
 
-// Publishes sent and not yet answered; past this, emits stay local (Redis
-// too slow or stalled) instead of piling up in memory.
-constexpr std::size_t kMaxUnanswered = 20000;
+// Publishes sent and not yet answered, and emits waiting for the strand;
+// past these, emits stay local (Redis too slow or stalled) instead of piling
+// up in memory.
+constexpr std::size_t kMaxUnanswered = 2000;
+constexpr std::size_t kMaxQueued = 50000;
+// One channel message carries at most this many emits, or a few more bytes.
+constexpr std::size_t kMaxEmitsPerMessage = 512;
+constexpr std::size_t kMaxMessageBytes = 256 * 1024;
 constexpr milliseconds kFirstRetry{100};
 constexpr milliseconds kMaxRetry{5000};
 
@@ -44,16 +52,41 @@ class RedisRooms {
   }
 
  private:
-  // Any thread.
+  // Any thread: encodes here, queues, and has the strand publish what is
+  // queued (one channel message for many emits under load).
   void publish(const std::string& nsp, const std::string& room, const std::string& event, const rt::SioValue& args) {
-    auto text = rt::encodeRoomMessage(rt::RoomMessage{self_, nsp, room, event, args});
+    if (!upFlag_.load(std::memory_order_relaxed)) return;  // paused: nothing queues meanwhile
+    auto text = rt::encodeRoomEmit(rt::RoomEmit{nsp, room, event, args});
     if (!text) return;
-    asio::post(strand_, [this, text = std::move(*text)] {
-      if (!up_ || !pub_ || unanswered_ >= kMaxUnanswered) return;
-      ++unanswered_;
-      redisAsyncCommand(pub_, &RedisRooms::onPublished, this, "PUBLISH %b %b", rt::kRoomChannel.data(),
-                        rt::kRoomChannel.size(), text.data(), text.size());
-    });
+    {
+      std::lock_guard lock(queueMutex_);
+      if (queue_.size() >= kMaxQueued) return;
+      queue_.push_back(std::move(*text));
+      if (flushPosted_) return;
+      flushPosted_ = true;
+    }
+    asio::post(strand_, [this] { flush(); });
+  }
+
+  void flush() {
+    std::vector<std::string> emits;
+    {
+      std::lock_guard lock(queueMutex_);
+      emits.swap(queue_);
+      flushPosted_ = false;
+    }
+    for (std::size_t first = 0; first < emits.size();) {
+      std::size_t count = 0, bytes = 0;
+      while (first + count < emits.size() && count < kMaxEmitsPerMessage && bytes < kMaxMessageBytes)
+        bytes += emits[first + count++].size();
+      if (up_ && pub_ && unanswered_ < kMaxUnanswered) {
+        std::string text = rt::encodeRoomMessage(self_, emits, first, count);
+        ++unanswered_;
+        redisAsyncCommand(pub_, &RedisRooms::onPublished, this, "PUBLISH %b %b", rt::kRoomChannel.data(),
+                          rt::kRoomChannel.size(), text.data(), text.size());
+      }
+      first += count;
+    }
   }
 
   std::string where() const { return address_.host + ":" + std::to_string(address_.port); }
@@ -98,6 +131,7 @@ class RedisRooms {
       pausedLogged_ = true;
     }
     up_ = false;
+    upFlag_ = false;
     pingOk_ = subscribed_ = false;
     // Freed on a later turn (this may run inside a callback of either
     // context), unless hiredis frees it first on its own.
@@ -122,6 +156,7 @@ class RedisRooms {
   void maybeUp() {
     if (up_ || !pingOk_ || !subscribed_) return;
     up_ = true;
+    upFlag_ = true;
     backoff_ = kFirstRetry;
     if (pausedLogged_)
       logLine("realtime: Redis at " + where() + " reachable again; cross-process delivery resumed");
@@ -187,8 +222,9 @@ class RedisRooms {
 
   void deliver(std::string_view text) {
     auto m = rt::decodeRoomMessage(text);
-    if (!m || m->from == self_) return;  // our own members have it already
-    if (rt::SioNamespace* nsp = sio_->find(m->nsp)) nsp->emitToLocalRoom(m->room, m->event, std::move(m->args));
+    if (!m || m->from == self_) return;  // our own members have them already
+    for (auto& e : m->emits)
+      if (rt::SioNamespace* nsp = sio_->find(e.nsp)) nsp->emitToLocalRoom(e.room, e.event, std::move(e.args));
   }
 
   asio::strand<asio::io_context::executor_type> strand_;  // every Redis call runs here
@@ -203,6 +239,10 @@ class RedisRooms {
   std::size_t unanswered_ = 0;
   milliseconds backoff_ = kFirstRetry;
   bool pingOk_ = false, subscribed_ = false, up_ = false;
+  std::atomic<bool> upFlag_{false};  // up_, for the emitting threads
+  std::mutex queueMutex_;
+  std::vector<std::string> queue_;  // encoded emits waiting for flush()
+  bool flushPosted_ = false;
   bool pausedLogged_ = false, retryPending_ = false;
 };
 

@@ -6,35 +6,46 @@
 
 using namespace velmio::rt;
 
-TEST(RoomMessage, RoundTripsWithItsVersion) {
-  RoomMessage m{"p1", "/chat", "user:\"u\xc3\xa9\"", "notification",
-                SioValue::array({{{"title", "Olá\n"}, {"n", 3}}, nullptr})};
-  auto text = encodeRoomMessage(m);
-  ASSERT_TRUE(text);
-  EXPECT_EQ(text->rfind("{\"v\":1,", 0), 0u) << *text;
-  auto back = decodeRoomMessage(*text);
+TEST(RoomMessage, RoundTripsEmitsInOrderWithItsVersion) {
+  std::vector<RoomEmit> emits = {
+      {"/chat", "user:\"u\xc3\xa9\"", "notification", SioValue::array({{{"title", "Olá\n"}, {"n", 3}}, nullptr})},
+      {"/chat", "booking:b", "new:message", SioValue::array({"oi"})},
+      {"/", "r", "e", SioValue::array()}};
+  std::vector<std::string> texts;
+  for (const auto& e : emits) texts.push_back(*encodeRoomEmit(e));
+  std::string text = encodeRoomMessage("p1", texts, 1, 2);
+  EXPECT_EQ(text.rfind("{\"v\":1,", 0), 0u) << text;
+  auto back = decodeRoomMessage(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->from, "p1");
-  EXPECT_EQ(back->nsp, "/chat");
-  EXPECT_EQ(back->room, m.room);
-  EXPECT_EQ(back->event, "notification");
-  EXPECT_EQ(back->args, m.args);
+  ASSERT_EQ(back->emits.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(back->emits[i].nsp, emits[i + 1].nsp);
+    EXPECT_EQ(back->emits[i].room, emits[i + 1].room);
+    EXPECT_EQ(back->emits[i].event, emits[i + 1].event);
+    EXPECT_EQ(back->emits[i].args, emits[i + 1].args);
+  }
+  auto first = decodeRoomMessage(encodeRoomMessage("p1", texts, 0, 1));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->emits[0].room, emits[0].room);
+  EXPECT_EQ(first->emits[0].args, emits[0].args);
 }
 
 TEST(RoomMessage, BinaryArgumentsStayLocal) {
-  RoomMessage m{"p1", "/chat", "r", "e", SioValue::array({sioBinary("\x01\x02")})};
-  EXPECT_FALSE(encodeRoomMessage(m));
+  EXPECT_FALSE(encodeRoomEmit(RoomEmit{"/chat", "r", "e", SioValue::array({sioBinary("\x01\x02")})}));
 }
 
 TEST(RoomMessage, DropsOtherVersionsAndMalformedText) {
-  for (const char* text : {
-           R"({"v":2,"from":"p","nsp":"/chat","room":"r","event":"e","args":[]})",
-           R"({"from":"p","nsp":"/chat","room":"r","event":"e","args":[]})",
-           R"({"v":"1","from":"p","nsp":"/chat","room":"r","event":"e","args":[]})",
-           R"({"v":1,"from":"p","nsp":"/chat","room":"r","event":"e","args":{}})",
-           R"({"v":1,"from":"p","nsp":"/chat","room":7,"event":"e","args":[]})",
-           R"({"v":1,"nsp":"/chat","room":"r","event":"e","args":[]})",
-           R"([1])", "{", ""}) {
+  const std::string emit = R"({"nsp":"/chat","room":"r","event":"e","args":[]})";
+  for (const std::string& text : std::vector<std::string>{
+           R"({"v":2,"from":"p","emits":[)" + emit + "]}",
+           R"({"from":"p","emits":[)" + emit + "]}",
+           R"({"v":"1","from":"p","emits":[)" + emit + "]}",
+           R"({"v":1,"emits":[)" + emit + "]}",
+           std::string(R"({"v":1,"from":"p","emits":{}})"),
+           R"({"v":1,"from":"p","emits":[)" + emit + R"(,{"nsp":"/chat","room":7,"event":"e","args":[]}]})",
+           std::string(R"({"v":1,"from":"p","emits":[{"nsp":"/chat","room":"r","event":"e","args":{}}]})"),
+           std::string("[1]"), std::string("{"), std::string()}) {
     EXPECT_FALSE(decodeRoomMessage(text)) << text;
   }
 }
