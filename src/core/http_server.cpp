@@ -172,6 +172,8 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<Served> served
     }
     if (peerGone(ec)) break;
     if (ec == http::error::body_limit) {
+      // A chunked body is cut at the limit: free what was stored before lingering.
+      { BeastRequest dropped = parser.release(); }
       lease.reset();
       co_await refuse(socket, writeError(413, "Corpo da requisicao muito grande"), *deadline, 2 * opts.bodyLimit);
       break;
