@@ -49,7 +49,10 @@ asio::awaitable<Reply> handleChatMessages(App& app, const Request& req) {
   if (!gate) co_return gate.reply;
   const std::string bookingId = req.queryParam("bookingId");
   if (bookingId.empty()) co_return writeJSON(200, Json(JsonArray{}));
-  if (!co_await mayUseBookingChat(app, *gate.claims, bookingId)) co_return requireOneOf(app, req, {}).reply;
+  auto check = bookingChatAccess(app, *gate.claims, bookingId);
+  ChatAccess access = co_await std::move(check);
+  if (access.error) co_return writeError(500, "Erro: " + access.error->text);
+  if (!access.allowed) co_return requireOneOf(app, req, {}).reply;
 
   std::vector<db::Arg> args;
   args.emplace_back(bookingId);
@@ -66,7 +69,10 @@ asio::awaitable<Reply> handleChatSend(App& app, const Request& req) {
   if (auto bad = readBody(req, in, kSendFields)) co_return *bad;
   GateResult gate = requireSelf(app, req, in.senderId);
   if (!gate) co_return gate.reply;
-  if (!co_await mayUseBookingChat(app, *gate.claims, in.bookingId)) co_return requireOneOf(app, req, {}).reply;
+  auto check = bookingChatAccess(app, *gate.claims, in.bookingId);
+  ChatAccess access = co_await std::move(check);
+  if (access.error) co_return writeError(500, "Erro: " + access.error->text);
+  if (!access.allowed) co_return requireOneOf(app, req, {}).reply;
 
   auto op = insertChatMessage(app, in.bookingId, in.senderId, in.text);
   ChatInsertResult stored = co_await std::move(op);

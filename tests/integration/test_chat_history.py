@@ -3,7 +3,7 @@
 import unittest
 import uuid
 
-from harness import ServiceTestCase
+from harness import ServiceTestCase, sign_token, start_service
 from realtime_listener import Listener
 
 
@@ -149,6 +149,29 @@ class ChatHistoryTest(ServiceTestCase):
         r = self.send("admin", booking=str(uuid.uuid4()))
         self.assertEqual((r.status, r.json()), (500, {"message": "Falha ao enviar", "statusCode": 500}))
         self.assertEqual(self.sql('SELECT count(*) FROM "ChatMessage"'), [(0,)])
+
+
+class ChatWithoutDatabaseTest(unittest.TestCase):
+    """A participant check that cannot reach the database is a server error,
+    not a refusal of the caller."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.service = start_service({"DATABASE_URL": "postgresql://u:p@127.0.0.1:1/none?connect_timeout=1"})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+
+    def test_history_and_send_answer_500(self):
+        user = str(uuid.uuid4())
+        token = sign_token(user)
+        booking = str(uuid.uuid4())
+        for method, path, body in [("GET", "/chat/messages?bookingId=" + booking, None),
+                                   ("POST", "/chat/send", {"bookingId": booking, "senderId": user, "text": "oi"})]:
+            r = self.service.request(method, path, body, token=token)
+            self.assertEqual(r.status, 500, (path, r.text))
+            self.assertTrue(r.json()["message"].startswith("Erro: "), r.text)
 
 
 if __name__ == "__main__":
