@@ -1,6 +1,7 @@
 #include "core/rounding.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace velmio {
 
@@ -11,6 +12,12 @@ double roundTo(double x, int decimals) {
   return std::round(scaled) / scale;
 }
 
-std::int64_t roundToInt(double x) { return static_cast<std::int64_t>(std::round(x)); }
+std::int64_t roundToInt(double x) {
+  const double r = std::round(x);
+  // Converting NaN or a value beyond the 64-bit range is undefined; give the
+  // value the processor's own conversion gives for them.
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(r);
+}
 
 }  // namespace velmio

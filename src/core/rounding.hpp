@@ -8,8 +8,8 @@ namespace velmio {
 // A value so large that x * 10^n overflows has no fraction at that scale
 // and is returned as it is.
 double roundTo(double x, int decimals);
-// x rounded to the nearest integer, halves away from zero. x must be finite
-// and within the range of a 64-bit integer.
+// x rounded to the nearest integer, halves away from zero. NaN and values
+// beyond the range of a 64-bit integer give its smallest value.
 std::int64_t roundToInt(double x);
 
 }  // namespace velmio

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -65,6 +67,11 @@ TEST(ToFloat, ConvertsByDynamicType) {
 }
 
 TEST(Rounding, HalvesGoAwayFromZero) {
+  EXPECT_EQ(roundToInt(2.5), 3);
+  EXPECT_EQ(roundToInt(-2.5), -3);
+  EXPECT_EQ(roundToInt(std::nan("")), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(roundToInt(1e300), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(roundTo(1e307, 2), 1e307);  // too large to scale: kept as it is
   EXPECT_EQ(roundTo(12.345, 2), 12.35);
   EXPECT_EQ(roundTo(-1, 2), -1);
   EXPECT_EQ(roundTo(0.25, 1), 0.3);
