@@ -29,6 +29,11 @@ for lock in tests/*/package-lock.json; do
   (cd "$(dirname "$lock")" && npm ci --no-audit --no-fund --loglevel=error)
 done
 
+# Every fuzz target a few seconds on its corpus (clang, its own build folder):
+# a crash, leak, timeout or failed property fails the run. It runs before the
+# suites so that the test summary is the run's last word.
+scripts/fuzz.sh --seconds 3
+
 pgdir=$(mktemp -d /tmp/velmio-test-pg.XXXXXX)
 cleanup() {
   pg_cluster_stop "$pgdir"
@@ -51,7 +56,3 @@ pg_load_schema -d velmio_template
 pg_load_schema --bare -d velmio_bare
 
 ctest --test-dir "$build" --output-on-failure -j2
-
-# Every fuzz target a few seconds on its corpus (clang, its own build folder):
-# a crash, leak, timeout or failed property fails the run.
-scripts/fuzz.sh --seconds 3
