@@ -221,6 +221,9 @@ class RedisRooms {
   }
 
   void deliver(std::string_view text) {
+    // Our own messages come back too: recognised by their first bytes, they
+    // are dropped without being read.
+    if (text.substr(0, ownPrefix_.size()) == ownPrefix_) return;
     auto m = rt::decodeRoomMessage(text);
     if (!m || m->from == self_) return;  // our own members have them already
     for (auto& e : m->emits)
@@ -231,6 +234,7 @@ class RedisRooms {
   rt::SioServer* sio_ = nullptr;
   rt::RedisAddress address_;
   std::string self_;  // this process's id on the channel
+  std::string ownPrefix_ = rt::roomMessagePrefix(self_);  // how each of our messages begins
   asio::steady_timer retry_;
   redisAsyncContext* pub_ = nullptr;
   redisAsyncContext* sub_ = nullptr;

@@ -43,11 +43,16 @@ std::optional<std::string> encodeRoomEmit(const RoomEmit& e) {
   return out;
 }
 
-std::string encodeRoomMessage(const std::string& from, const std::vector<std::string>& emits, std::size_t first,
-                              std::size_t count) {
+std::string roomMessagePrefix(const std::string& from) {
   std::string out = "{\"v\":" + std::to_string(kRoomMessageVersion) + ",";
   appendMember(out, "from", from);
   out.append(",\"emits\":[");
+  return out;
+}
+
+std::string encodeRoomMessage(const std::string& from, const std::vector<std::string>& emits, std::size_t first,
+                              std::size_t count) {
+  std::string out = roomMessagePrefix(from);
   for (std::size_t i = first; i < first + count; ++i) {
     if (i > first) out.push_back(',');
     out.append(emits[i]);

@@ -46,6 +46,9 @@ inline constexpr int kRoomMessageVersion = 1;
 // The text of one element of "emits"; nullopt when args hold binary parts.
 // Encoded by the emitting thread, so that the publishing strand only joins.
 std::optional<std::string> encodeRoomEmit(const RoomEmit& e);
+// How every message of the process with that id begins: a receiver that
+// finds its own prefix skips the message without reading it.
+std::string roomMessagePrefix(const std::string& from);
 // The message text around emits already encoded (at least one).
 std::string encodeRoomMessage(const std::string& from, const std::vector<std::string>& emits,
                               std::size_t first, std::size_t count);

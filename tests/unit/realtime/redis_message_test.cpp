@@ -15,6 +15,9 @@ TEST(RoomMessage, RoundTripsEmitsInOrderWithItsVersion) {
   for (const auto& e : emits) texts.push_back(*encodeRoomEmit(e));
   std::string text = encodeRoomMessage("p1", texts, 1, 2);
   EXPECT_EQ(text.rfind("{\"v\":1,", 0), 0u) << text;
+  // A process recognises its own messages by their first bytes alone.
+  EXPECT_EQ(text.rfind(roomMessagePrefix("p1"), 0), 0u) << text;
+  EXPECT_NE(text.rfind(roomMessagePrefix("p"), 0), 0u) << text;
   auto back = decodeRoomMessage(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->from, "p1");
