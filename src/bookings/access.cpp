@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "auth/token.hpp"
+#include "core/reply.hpp"
 #include "core/sql_args.hpp"
 
 namespace velmio {
@@ -25,6 +26,14 @@ asio::awaitable<IdLookup> lookupId(App& app, const char* sql, std::string key) {
 }
 
 }  // namespace
+
+std::optional<Reply> refuseUnlessDriver(const App& app, const Request& req, const IdLookup& driver) {
+  if (driver.error) return writeError(500, "Erro: " + driver.error->text);
+  if (!driver.id) return writeError(404, "");
+  GateResult gate = requireOneOf(app, req, {*driver.id});
+  if (!gate) return gate.reply;
+  return std::nullopt;
+}
 
 asio::awaitable<IdLookup> rideDriver(App& app, std::string rideId) {
   auto op = lookupId(app, kRideDriver, std::move(rideId));

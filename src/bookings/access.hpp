@@ -22,6 +22,11 @@ asio::awaitable<IdLookup> rideDriver(App& app, std::string rideId);
 // The driver of the booking's ride.
 asio::awaitable<IdLookup> bookingDriver(App& app, std::string bookingId);
 
+// The reply that stops a change by anyone but the driver found by the lookup
+// (or an administrator): 500 when the lookup failed, 404 "" when no row
+// matched, the gates' 403 for anyone else; nothing for those who may go on.
+std::optional<Reply> refuseUnlessDriver(const App& app, const Request& req, const IdLookup& driver);
+
 // True when the two users are the passenger and the driver (either way
 // round) of an accepted booking.
 asio::awaitable<bool> rideTogether(App& app, std::string userA, std::string userB);

@@ -41,10 +41,7 @@ asio::awaitable<Reply> handleRespondBooking(App& app, const Request& req) {
 
   auto lookup = bookingDriver(app, in.bookingId);
   IdLookup driver = co_await std::move(lookup);
-  if (driver.error) co_return writeError(500, "Erro: " + driver.error->text);
-  if (!driver.id) co_return writeError(404, "");
-  GateResult gate = requireOneOf(app, req, {*driver.id});
-  if (!gate) co_return gate.reply;
+  if (auto refused = refuseUnlessDriver(app, req, driver)) co_return *refused;
 
   auto update = app.pool->query(kSetBookingStatus, args(in.status, in.bookingId));
   db::Result r = co_await std::move(update);
