@@ -36,18 +36,20 @@ bool readyNow(int fd, bool write) {
 }
 
 // Waits until the socket may be read (or written). Asio watches descriptors
-// edge-triggered, so readiness that arrived before the wait was queued would
-// never wake it: once the wait is queued the socket is polled again, and the
-// wait is cancelled at once when the socket is already ready.
-asio::awaitable<void> waitReady(Descriptor& sd, bool write) {
+// edge-triggered; queuing a wait re-arms the descriptor with the kernel, which
+// reports readiness that arrived before the wait too. When recheck is set the
+// socket is also polled once the wait is queued, and the wait is cancelled at
+// once when it is already ready: connecting uses that, while a statement's
+// reply, which is seldom there that soon, saves the extra call.
+asio::awaitable<void> waitReady(Descriptor& sd, bool write, bool recheck = true) {
   boost::system::error_code ec;
   auto token = asio::redirect_error(asio::use_awaitable, ec);
   const auto type = write ? Descriptor::wait_write : Descriptor::wait_read;
   // Named, not a temporary: g++ 12 destroys lambda temporaries inside a
   // co_await expression twice.
-  auto start = [&sd, type, write](auto handler) {
+  auto start = [&sd, type, write, recheck](auto handler) {
     sd.async_wait(type, std::move(handler));
-    if (readyNow(sd.native_handle(), write)) {
+    if (recheck && readyNow(sd.native_handle(), write)) {
       boost::system::error_code ignored;
       sd.cancel(ignored);
     }
@@ -200,6 +202,8 @@ asio::awaitable<Result> Connection::exec(std::string_view sql, const std::vector
                            "ERROR: invalid byte sequence for encoding \"UTF8\": 0x00 (SQLSTATE 22021)",
                            "22021"});
 
+  if (poisoned_) co_return Result(Error{Error::Kind::Send, "the connection is no longer usable", ""});
+
   const std::string text(sql);
   std::vector<const char*> values;
   values.reserve(args.size());
@@ -228,7 +232,7 @@ asio::awaitable<Result> Connection::exec(std::string_view sql, const std::vector
   std::shared_ptr<pg_result> last;
   for (;;) {
     while (PQisBusy(conn_)) {
-      co_await waitReady(socket_, false);
+      co_await waitReady(socket_, false, false);
       if (!PQconsumeInput(conn_)) {
         // The server's own error (a shutdown notice) says more than the
         // end of the stream that follows it.
@@ -259,6 +263,21 @@ asio::awaitable<Result> Connection::exec(std::string_view sql, const std::vector
   if (error) co_return Result(std::move(*error));
   if (!last) co_return Result(Error{Error::Kind::Send, "no result from the database", ""});
   co_return Result(std::move(last));
+}
+
+void Connection::rebind(const asio::any_io_executor& ex) {
+  if (onExecutor(ex)) return;
+  Descriptor moved(ex);
+  if (socket_.is_open()) {
+    boost::system::error_code ec;
+    const int fd = socket_.release();
+    moved.assign(fd, ec);
+    if (ec) {
+      ::close(fd);
+      poisoned_ = true;  // no socket to wait on: the next statement fails and the pool drops it
+    }
+  }
+  socket_ = std::move(moved);
 }
 
 bool Connection::reusable() const {

@@ -58,6 +58,11 @@ class Connection {
   // the connection is still usable.
   bool checkIdle();
 
+  // Moves the socket's watch to another executor's loop, so that a statement
+  // run from a coroutine on that loop is woken on its own thread.
+  bool onExecutor(const asio::any_io_executor& ex) { return socket_.get_executor() == ex; }
+  void rebind(const asio::any_io_executor& ex);
+
   std::chrono::steady_clock::time_point lastUsed{};
 
  private:

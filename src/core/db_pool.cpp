@@ -146,15 +146,28 @@ class PoolImpl final : public Pool, public std::enable_shared_from_this<PoolImpl
     }
   };
 
+  // The connection comes back watched by the caller's own loop, so that its
+  // statement's waits complete without a hop to another thread. An idle one
+  // already on that loop is preferred, the most recently used first.
   asio::awaitable<Grant> acquire() {
+    auto home = co_await asio::this_coro::executor;
+    Grant g = co_await acquireAny(home);
+    if (g.conn) g.conn->rebind(home);
+    co_return g;
+  }
+
+  asio::awaitable<Grant> acquireAny(const asio::any_io_executor& home) {
     Actions a;
     std::shared_ptr<Waiter> w;
     std::unique_ptr<Connection> got;
     {
       std::lock_guard lk(mu_);
       while (!idle_.empty() && !got) {
-        auto c = std::move(idle_.back());
-        idle_.pop_back();
+        auto pick = std::find_if(idle_.rbegin(), idle_.rend(),
+                                 [&home](const auto& c) { return c->onExecutor(home); });
+        auto at = pick == idle_.rend() ? std::prev(idle_.end()) : std::prev(pick.base());
+        auto c = std::move(*at);
+        idle_.erase(at);
         if (c->checkIdle()) {
           got = std::move(c);
         } else {
@@ -171,7 +184,6 @@ class PoolImpl final : public Pool, public std::enable_shared_from_this<PoolImpl
     run(a);
     if (got) co_return Grant{std::move(got), {}};
 
-    auto home = co_await asio::this_coro::executor;
     // A named initiation: g++ 12 destroys a lambda temporary inside a
     // co_await expression twice, which would release w twice.
     auto suspend = [this, w, home](auto handler) {
