@@ -11,8 +11,6 @@
 #include "auth/token.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <array>
 #include <chrono>
@@ -20,7 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/base64url.hpp"
+#include "auth/hmac.hpp"
 #include "auth/token_at.hpp"
+#include "auth/verified_tokens.hpp"
 #include "core/json.hpp"
 
 namespace velmio {
@@ -31,13 +31,13 @@ constexpr std::int64_t kTokenLifetime = 7 * 24 * 60 * 60;
 
 struct Algorithm {
   std::string_view name;
-  const EVP_MD* (*digest)();
+  std::string_view digest;
 };
 
 constexpr std::array<Algorithm, 3> kAlgorithms{{
-    {"HS256", EVP_sha256},
-    {"HS384", EVP_sha384},
-    {"HS512", EVP_sha512},
+    {"HS256", "SHA256"},
+    {"HS384", "SHA384"},
+    {"HS512", "SHA512"},
 }};
 
 const Algorithm* findAlgorithm(std::string_view name) {
@@ -53,13 +53,7 @@ std::int64_t nowSeconds() {
 
 // An empty key would let anyone sign, so it is refused both ways.
 std::optional<std::string> hmac(const Algorithm& alg, std::string_view key, std::string_view data) {
-  if (key.empty()) return std::nullopt;
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (!HMAC(alg.digest(), key.data(), static_cast<int>(key.size()),
-            reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &len))
-    return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(mac), len);
+  return hmacDigest(alg.digest, key, data);
 }
 
 // Byte length of the white-space character (Unicode White_Space) that ends at
@@ -208,7 +202,12 @@ std::optional<JwtClaims> verifyTokenAt(std::string_view secret, std::string_view
 }
 
 std::optional<JwtClaims> verifyToken(std::string_view secret, std::string_view raw) {
-  return verifyTokenAt(secret, raw, nowSeconds());
+  const std::int64_t now = nowSeconds();
+  VerifiedTokens& seen = verifiedTokensOfThisThread();
+  if (auto claims = seen.find(secret, raw, now)) return claims;
+  auto claims = verifyTokenAt(secret, raw, now);
+  if (claims && !secret.empty()) seen.remember(secret, raw, *claims);
+  return claims;
 }
 
 }  // namespace velmio
