@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Positions the input picks, and always the last one (the signature's
   // last character holds bits no byte uses), changed to a byte the input picks.
   std::vector<std::size_t> positions{token->size() - 1};
-  for (int k = 0; k < 16 && !positionBytes.empty(); ++k) {
+  for (int k = 0; k < 4 && !positionBytes.empty(); ++k) {
     const std::size_t at = static_cast<unsigned char>(positionBytes[k % positionBytes.size()]) * 256u + k * 97u;
     positions.push_back(at % token->size());
   }

@@ -180,14 +180,10 @@ std::optional<JwtClaims> verifyTokenAt(std::string_view secret, std::string_view
   const Algorithm* algorithm = findAlgorithm(alg->get_ref<const std::string&>());
   if (!algorithm) return std::nullopt;
 
-  auto payload = decodeJsonPart(text.substr(dot1 + 1, dot2 - dot1 - 1));
-  if (!payload) return std::nullopt;
-  auto claims = readClaims(*payload);
-  if (!claims) return std::nullopt;
-
-  // The signature is compared as text: its last base64url character carries
-  // bits no byte uses, so comparing decoded bytes would accept up to four
-  // spellings of one signature.
+  // The signature is checked before the claims are read, so a forged token
+  // costs one HMAC and its claims are never parsed. It is compared as text:
+  // its last base64url character carries bits no byte uses, so comparing
+  // decoded bytes would accept up to four spellings of one signature.
   const std::string_view signature = text.substr(dot2 + 1);
   auto expected = hmac(*algorithm, secret, signingInput);
   if (!expected) return std::nullopt;
@@ -195,6 +191,11 @@ std::optional<JwtClaims> verifyTokenAt(std::string_view secret, std::string_view
   if (signature.size() != expectedText.size() ||
       CRYPTO_memcmp(signature.data(), expectedText.data(), expectedText.size()) != 0)
     return std::nullopt;
+
+  auto payload = decodeJsonPart(text.substr(dot1 + 1, dot2 - dot1 - 1));
+  if (!payload) return std::nullopt;
+  auto claims = readClaims(*payload);
+  if (!claims) return std::nullopt;
 
   if (claims->exp && !(now < *claims->exp)) return std::nullopt;
   if (claims->nbf && now < *claims->nbf) return std::nullopt;
