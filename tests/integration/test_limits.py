@@ -76,6 +76,25 @@ class SlowAndIdleClients(ServiceTestCase):
             self.assertEqual(closed_by_server(s), b"")
 
 
+class ChunkedBodyInPieces(ServiceTestCase):
+    def test_last_chunk_sent_byte_by_byte_is_read(self):
+        # The end of an empty chunked body arrives a byte at a time; the test
+        # build keeps library assertions, and one of them once stopped the
+        # whole process on this input.
+        with socket.create_connection(("127.0.0.1", self.service.port), timeout=UPPER_BOUND) as s:
+            s.sendall(b"POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n")
+            for byte in (b"\r", b"\n"):
+                time.sleep(0.2)  # separate reads on the server's side
+                s.sendall(byte)
+            reply = b""
+            while b"\r\n\r\n" not in reply:
+                chunk = s.recv(65536)
+                self.assertTrue(chunk, "closed before the reply: %r" % reply)
+                reply += chunk
+            self.assertTrue(reply.startswith(b"HTTP/1.1 "), reply[:100])
+        self.assertEqual(self.request("GET", "/health").status, 200)
+
+
 class OversizedBodies(ServiceTestCase):
     def test_413_reaches_a_client_that_sends_its_whole_body(self):
         # The client writes all 11 MiB before reading: the server must read
