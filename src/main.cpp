@@ -14,6 +14,7 @@
 
 #include "core/app.hpp"
 #include "core/config.hpp"
+#include "core/heap_return.hpp"
 #include "core/http_server.hpp"
 #include "core/log.hpp"
 #include "core/middleware.hpp"
@@ -55,6 +56,8 @@ int main() {
   for (int i = 0; i < kIoThreads; ++i) ios.push_back(std::make_unique<asio::io_context>(1));
   asio::io_context& io = *ios.front();
 
+  startHeapReturn(io.get_executor());
+
   std::string error;
   auto pool = db::Pool::create(io.get_executor(), config.databaseUrl, db::PoolSettings{}, error);
   if (!pool) fatal("Unable to parse DATABASE_URL: " + error);
@@ -90,7 +93,13 @@ int main() {
   opts.upgradePrefix = "/socket.io/";
   opts.upgrade = realtimeUpgradeHandler();
   for (auto& each : ios) opts.connectionExecutors.push_back(each->get_executor());
-  asio::co_spawn(io, serveHttp(std::move(opts)), [](std::exception_ptr e, std::string err) {
+  // Accepting runs on a thread of its own. The loops keep the state of every
+  // socket they ever watched for reuse, and that state is allocated by the
+  // accepting thread: kept apart from the connections' own memory, it does
+  // not pin the heap pages those free when thousands of clients leave.
+  asio::io_context acceptLoop(1);
+  auto keepAccepting = asio::make_work_guard(acceptLoop);
+  asio::co_spawn(acceptLoop, serveHttp(std::move(opts)), [](std::exception_ptr e, std::string err) {
     if (e) {
       try {
         std::rethrow_exception(e);
@@ -110,6 +119,7 @@ int main() {
     loop.run();
   };
   for (int i = 1; i < kIoThreads; ++i) threads.emplace_back([&ios, i, runLoop] { runLoop(*ios[i]); });
+  threads.emplace_back([&acceptLoop] { acceptLoop.run(); });
   runLoop(io);
   for (auto& t : threads) t.join();
   return 1;

@@ -254,6 +254,10 @@ async def session_known(port, sid):
         s.close()
 
 
+def open_descriptors(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
 async def vanish(a):
     # Warm up first, so that the baseline already holds the code and buffers
     # any realtime traffic brings in.
@@ -262,6 +266,7 @@ async def vanish(a):
             s.close()
     await asyncio.sleep(1)
     base = rss_kb(a.pid)
+    base_fds = open_descriptors(a.pid)
     sem = asyncio.Semaphore(200)
 
     async def opened(make):
@@ -297,7 +302,13 @@ async def vanish(a):
             break
         await asyncio.sleep(2)
     # Memory once the server has also let go of the sockets (WebSocket close
-    # handshakes time out; idle polling connections hit the idle timeout).
+    # handshakes time out; idle polling connections hit the idle timeout),
+    # and after the pause the server takes before giving memory back.
+    released_by = time.monotonic() + a.idle_timeout + 30
+    while open_descriptors(a.pid) > base_fds + 10 and time.monotonic() < released_by:
+        await asyncio.sleep(1)
+    released_after = time.monotonic() - vanished
+    open_fds = open_descriptors(a.pid)
     settle_end = time.monotonic() + a.settle
     while time.monotonic() < settle_end:
         await asyncio.sleep(1)
@@ -305,9 +316,10 @@ async def vanish(a):
     for s, _ in ws + polling:
         s.close()
     print("RESULT ws=%d polling=%d sessions_left=%d gone_after_s=%s rss_before_mb=%.1f rss_with_clients_mb=%.1f "
-          "rss_after_mb=%.1f" % (len(ws), len(polling), known,
+          "rss_after_mb=%.1f service_fds_after=%d sockets_released_after_s=%.0f" % (len(ws), len(polling), known,
                                  "%.0f" % gone_after if gone_after is not None else "never",
-                                 base / 1024, with_clients / 1024, after / 1024), flush=True)
+                                 base / 1024, with_clients / 1024, after / 1024, open_fds, released_after),
+          flush=True)
 
 
 # --- request timeline during a database outage -------------------------------------
@@ -377,6 +389,7 @@ def main():
     c.add_argument("--ping-timeout", type=float, default=45)
     c.add_argument("--limit", type=float, default=150)
     c.add_argument("--settle", type=float, default=0)
+    c.add_argument("--idle-timeout", type=float, default=75)
     c = sub.add_parser("timeline")
     c.add_argument("--users", required=True)
     c.add_argument("--seconds", type=float, default=25)

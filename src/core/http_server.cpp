@@ -18,6 +18,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "core/drained_read.hpp"
+#include "core/heap_return.hpp"
 #include "core/http_body_budget.hpp"
 #include "core/http_deadline.hpp"
 #include "core/log.hpp"
@@ -140,6 +141,9 @@ bool peerGone(const boost::system::error_code& ec) {
 }
 
 asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<Served> served) {
+  struct CountEnd {
+    ~CountEnd() { noteConnectionEnded(); }
+  } countEnd;  // last to go, after everything the connection held
   const ServerOptions& opts = served->options;
   const HttpLimits& limits = opts.limits;
   boost::system::error_code ec;

@@ -1,6 +1,5 @@
 #include "realtime/eio_server.hpp"
 
-#include <malloc.h>
 #include <openssl/rand.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -8,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <stdexcept>
 
+#include "core/heap_return.hpp"
 #include "realtime/http_compress.hpp"
 
 namespace velmio::rt {
@@ -89,7 +89,7 @@ std::optional<std::string> firstQueryValue(std::string_view query, std::string_v
 }
 
 EngineServer::EngineServer(asio::io_context& io, EngineOptions options)
-    : io_(io), options_(std::move(options)), trimTimer_(io) {}
+    : io_(io), options_(std::move(options)) {}
 
 Strand EngineServer::newStrand() { return asio::make_strand(io_.get_executor()); }
 
@@ -106,42 +106,14 @@ std::shared_ptr<Session> EngineServer::create(Session::Transport t, Handshake hs
   return s;
 }
 
-// Thousands of sessions that end together (clients that all lost their
-// network) free their memory in small pieces spread over the heaps of every
-// I/O thread; the allocator keeps those pages unless asked to give them back.
-// So once sessions close, the free pages are returned twice: a while after the
-// last close, and again after the WebSocket close handshakes (bounded by their
-// timeout) have released the connections.
-namespace {
-constexpr auto kTrimPause = std::chrono::seconds(12);
-}
-
+// A session's end is also counted for the heap return: polling sessions end
+// at their ping timeout while their connections may stay open.
 void EngineServer::remove(const std::string& sid) {
-  bool arm = false;
   {
     std::lock_guard lock(mutex_);
     sessions_.erase(sid);
-    trimRounds_ = 2;
-    arm = !trimScheduled_;
-    trimScheduled_ = true;
   }
-  if (arm) asio::post(io_, [this] { trimLater(); });
-}
-
-void EngineServer::trimLater() {
-  trimTimer_.expires_after(kTrimPause);
-  trimTimer_.async_wait([this](boost::system::error_code ec) {
-    if (ec) return;  // the server is going away
-    malloc_trim(0);
-    {
-      std::lock_guard lock(mutex_);
-      if (--trimRounds_ <= 0) {
-        trimScheduled_ = false;
-        return;
-      }
-    }
-    trimLater();
-  });
+  noteConnectionEnded();
 }
 
 std::size_t EngineServer::sessionCount() {

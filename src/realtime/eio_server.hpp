@@ -5,7 +5,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,7 +56,6 @@ class EngineServer {
   asio::awaitable<Reply> handshake(const Request& req);
   asio::awaitable<Reply> pollRequest(const Request& req, std::shared_ptr<Session> target);
   asio::awaitable<Reply> postRequest(const Request& req, std::shared_ptr<Session> target);
-  void trimLater();
 
 
   asio::io_context& io_;
@@ -65,10 +63,6 @@ class EngineServer {
   SessionHandler onSession_;
   std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
-  // Memory given back to the system after sessions close (see remove()).
-  asio::steady_timer trimTimer_;
-  bool trimScheduled_ = false;
-  int trimRounds_ = 0;
 };
 
 // Random identifier for sessions and sockets: 20 characters of base64url.
