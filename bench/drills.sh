@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fault drills under load, on loopback, against the release build. Prints one
 # table: each drill, what it checks, and the figures measured. Every loop and
-# wait below is bounded in count and time; the run takes about six minutes.
+# wait below is bounded in count and time; the run takes about seven minutes.
 #
 #   bench/drills.sh                    (VELMIO_BIN=build-release/velmio by default)
 #   DRILLS="outage slow" bench/drills.sh   only some drills
@@ -235,7 +235,7 @@ drill_vanish() {
   row "5,000 WS + 1,000 polling vanish" "sessions left after the ping timeout" "" \
     "$(field "$r" sessions_left) of $(field "$r" ws)+$(field "$r" polling) (all gone $(field "$r" gone_after_s) s after vanishing)"
   row "" "resident memory before / with / after" "" \
-    "$(field "$r" rss_before_mb) / $(field "$r" rss_with_clients_mb) / $(field "$r" rss_after_mb) MB"
+    "$(field "$r" rss_before_mb) / $(field "$r" rss_with_clients_mb) / $(field "$r" rss_after_mb) MB (read 15 s after the server closed their sockets, $(field "$r" sockets_released_after_s) s after vanishing)"
   stop_service
 }
 
