@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
+#include <thread>
+#include <utility>
+
+#include <boost/asio/post.hpp>
 
 #include "support/pg_fixture.hpp"
 
@@ -14,6 +19,7 @@ using namespace std::chrono_literals;
 using testing::eventually;
 using testing::IoThreads;
 using testing::PgTest;
+namespace asio = boost::asio;
 
 class PoolTest : public PgTest {
  protected:
@@ -150,6 +156,44 @@ TEST_F(PoolTest, StatementWhoseConnectionDiesReportsItAndIsReplaced) {
   const db::Result after = io.run(pool->query("SELECT 2 AS two"));
   ASSERT_TRUE(after.ok()) << after.error()->text;
   EXPECT_TRUE(eventually([&] { return pool->openConnections() >= 1 && serverConnections() >= 1; }));
+}
+
+// A statement waits for its reply on its caller's own loop, as each of the
+// service's loops has one thread: the loop the pool was made on may be busy
+// meanwhile without holding the statement up.
+TEST_F(PoolTest, StatementsCompleteOnTheCallersLoop) {
+  asio::io_context home(1), caller(1);
+  auto keepHome = asio::make_work_guard(home);
+  auto keepCaller = asio::make_work_guard(caller);
+  std::thread homeThread([&] { home.run(); });
+  std::thread callerThread([&] { caller.run(); });
+  std::string error;
+  auto pool = db::Pool::create(home.get_executor(), testing::testDb().url(), {}, error);
+  ASSERT_TRUE(pool) << error;
+  pool->start();
+  EXPECT_TRUE(eventually([&] { return pool->idleConnections() == 5; }));
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  asio::post(home, [released] { released.wait(); });  // the pool's loop is busy from here on
+  std::vector<std::future<db::Result>> results;
+  for (int i = 0; i < 3; ++i)
+    results.push_back(asio::co_spawn(caller, pool->query("SELECT $1::int AS n", {i}), asio::use_future));
+  bool finished = true;
+  for (auto& r : results) finished = finished && r.wait_for(10s) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(finished);
+  for (auto& r : results) {
+    const db::Result got = r.get();
+    EXPECT_TRUE(got.ok()) << got.error()->text;
+  }
+
+  keepHome.reset();
+  keepCaller.reset();
+  home.stop();
+  caller.stop();
+  homeThread.join();
+  callerThread.join();
 }
 
 TEST_F(PoolTest, StatementsRunBeforeStart) {
