@@ -6,27 +6,10 @@
 // reads; a request that is read has a sane head (no line breaks where the
 // service copies text into logs and replies) and exactly its declared body;
 // written out again, it reads back the same.
-// Boost 1.74's chunk parser asserts (in builds with assertions on) that a
-// final chunk read in pieces holds at least five bytes; without the
-// assertion it parses such input correctly. Only that assertion is let
-// through here, every other one still stops the run.
-#define BOOST_ENABLE_ASSERT_HANDLER
-#include <cstdio>
-#include <cstdlib>
-#include <boost/assert.hpp>
-#include <cstring>
-
-namespace boost {
-void assertion_failed(char const* expr, char const* function, char const* file, long line) {
-  if (std::strcmp(expr, "n >= 5") == 0 && std::strstr(function, "parse_chunk_header")) return;
-  std::fprintf(stderr, "%s:%ld: %s: assertion %s failed\n", file, line, function, expr);
-  std::abort();
-}
-void assertion_failed_msg(char const* expr, char const* msg, char const* function, char const* file, long line) {
-  std::fprintf(stderr, "%s:%ld: %s: assertion %s failed: %s\n", file, line, function, expr, msg);
-  std::abort();
-}
-}  // namespace boost
+// Library assertions stay on here; they go through the service's own
+// handler (src/core/boost_assert.cpp), which lets through only the one
+// Boost 1.74's chunk parser makes on a final chunk read in pieces.
+#include <utility>
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
@@ -36,7 +19,6 @@ void assertion_failed_msg(char const* expr, char const* msg, char const* functio
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "check.hpp"
