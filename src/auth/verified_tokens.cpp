@@ -5,7 +5,7 @@ namespace velmio {
 std::optional<JwtClaims> VerifiedTokens::find(std::string_view secret, std::string_view raw,
                                               std::int64_t now) const {
   if (secret != secret_) return std::nullopt;
-  auto it = byText_.find(std::string(raw));
+  auto it = byText_.find(raw);
   if (it == byText_.end()) return std::nullopt;
   const JwtClaims& c = it->second;
   if (c.exp && !(now < *c.exp)) return std::nullopt;

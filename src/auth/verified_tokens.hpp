@@ -2,6 +2,7 @@
 // Tokens this thread has verified lately, so that a client sending the same
 // token request after request pays for its signature and claims once.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +27,12 @@ class VerifiedTokens {
  private:
   std::size_t capacity_;
   std::string secret_;
-  std::unordered_map<std::string, JwtClaims> byText_;
+  // Looked up by the header's own text, without copying it.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, JwtClaims, TextHash, std::equal_to<>> byText_;
 };
 
 // The calling thread's own table.
