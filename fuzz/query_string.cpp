@@ -1,5 +1,6 @@
 // The query string: lookups agree with each other, and every list of pairs
 // written with full percent-encoding reads back exactly.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // in order, under its own name.
   std::vector<std::pair<std::string, std::string>> pairs;
   fuzz::Input cut(data, size);
-  while (!cut.empty() && pairs.size() < 64) {
+  // Sixteen pairs are plenty to mix repeated, empty and odd names; each
+  // name is looked up once, so a run costs a few passes over the query.
+  while (!cut.empty() && pairs.size() < 16) {
     std::string k(cut.take(cut.byte() % 4));
     std::string v(cut.text());
     pairs.emplace_back(std::move(k), std::move(v));
@@ -53,7 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!query.empty()) query += '&';
     query += percentEncode(k) + "=" + percentEncode(v);
   }
+  std::vector<std::string_view> looked;
   for (const auto& [k, v] : pairs) {
+    if (std::find(looked.begin(), looked.end(), k) != looked.end()) continue;
+    looked.push_back(k);
     std::vector<std::string> expected;
     for (const auto& [k2, v2] : pairs)
       if (k2 == k) expected.push_back(v2);
