@@ -1,6 +1,7 @@
 // The WebSocket transport of the engine, on Beast.
 #include <utility>
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -22,8 +23,15 @@ using tcp = asio::ip::tcp;
 namespace {
 
 class BeastWsLink : public WsLink, public std::enable_shared_from_this<BeastWsLink> {
+  // The socket stays on the loop that accepted it; every handler of the
+  // link runs on the session's strand, whichever thread completes it.
+  template <typename Handler>
+  asio::executor_binder<Handler, Strand> onStrand(Handler h) {
+    return asio::bind_executor(strand_, std::move(h));
+  }
+
  public:
-  BeastWsLink(tcp::socket socket, std::size_t maxPayload) : ws_(std::move(socket)) {
+  BeastWsLink(tcp::socket socket, Strand strand, std::size_t maxPayload) : ws_(std::move(socket)), strand_(strand) {
     ws_.read_message_max(maxPayload);
     ws_.auto_fragment(false);
   }
@@ -52,7 +60,7 @@ class BeastWsLink : public WsLink, public std::enable_shared_from_this<BeastWsLi
 
  private:
   void readNext() {
-    ws_.async_read(buffer_, [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->onRead(ec); });
+    ws_.async_read(buffer_, onStrand([self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->onRead(ec); }));
   }
 
   void onRead(boost::system::error_code ec) {
@@ -89,7 +97,7 @@ class BeastWsLink : public WsLink, public std::enable_shared_from_this<BeastWsLi
         head_ = 0;
       }
       ws_.binary(current_.binary);
-      auto done = [self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->written(ec); };
+      auto done = onStrand([self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->written(ec); });
       if (current_.binary) {
         ws_.async_write(asio::buffer(current_.payload()), std::move(done));
       } else {
@@ -101,7 +109,7 @@ class BeastWsLink : public WsLink, public std::enable_shared_from_this<BeastWsLi
       writing_ = true;
       closed_ = true;
       ws_.async_close(websocket::close_code::normal,
-                      [self = shared_from_this()](boost::system::error_code) { self->writing_ = false; });
+                      onStrand([self = shared_from_this()](boost::system::error_code) { self->writing_ = false; }));
     }
   }
 
@@ -120,6 +128,7 @@ class BeastWsLink : public WsLink, public std::enable_shared_from_this<BeastWsLi
   }
 
   websocket::stream<tcp::socket> ws_;
+  Strand strand_;
   beast::flat_buffer buffer_;
   std::shared_ptr<Session> session_;  // while reading
   // Packets waiting to be written, from head_ on (a vector: an empty std::deque
@@ -151,7 +160,7 @@ asio::awaitable<int> refuse(beast::tcp_stream& stream, EioError e, unsigned vers
 // the link then lives on its own completion handlers.
 asio::awaitable<void> acceptLink(EngineServer& server, tcp::socket socket, BeastRequest req,
                                  std::shared_ptr<Session> session, Handshake hs, Strand strand) {
-  auto link = std::make_shared<BeastWsLink>(std::move(socket), server.options().maxPayload);
+  auto link = std::make_shared<BeastWsLink>(std::move(socket), strand, server.options().maxPayload);
   link->ws().set_option(websocket::stream_base::timeout{std::chrono::seconds(10), websocket::stream_base::none(), false});
   boost::system::error_code ec;
   co_await link->ws().async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
@@ -201,15 +210,11 @@ asio::awaitable<int> handleUpgrade(EngineServer& server, beast::tcp_stream strea
     co_return co_await refuse(stream, EioError::UnsupportedProtocolVersion, version);
   }
 
-  // Move the connection onto the session's strand: every operation on the
-  // WebSocket then runs there, whichever I/O thread completes it.
+  // The link runs on the session's strand. The socket itself stays with the
+  // loop that accepted it: registering it again with another loop would
+  // leave a second reactor record behind for every connection.
   Strand strand = session ? session->strand() : server.newStrand();
-  boost::system::error_code ec;
-  auto& sock = stream.socket();
-  auto protocol = sock.local_endpoint(ec).protocol();
-  if (ec) co_return 400;
-  tcp::socket moved(strand, protocol, sock.release(ec));
-  if (ec) co_return 400;
+  tcp::socket moved = stream.release_socket();
   Handshake hs{info.query, info.peer};
   // Arguments are bound outside the co_await expression: g++ 12 may destroy
   // by-value temporaries of an awaited call twice.
