@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -272,10 +273,14 @@ asio::awaitable<std::string> serveHttp(ServerOptions options) {
     // another thread could complete: on a one-thread io_context that holds by
     // itself, otherwise the connection gets a strand of its own.
     auto where = spread.empty() ? asio::any_io_executor(asio::make_strand(ex)) : socket.get_executor();
-    asio::co_spawn(
-        where,
-        [s = std::move(socket), served]() mutable { return session(std::move(s), served); },
-        asio::detached);
+    // The connection's coroutine is made on its own loop. Apart from this
+    // short-lived handoff, the only memory this loop keeps per connection is
+    // the socket's reactor record, which the reactor never frees: made here
+    // alone, those records stay packed together, and the pages connections
+    // free elsewhere can all go back to the system after a wave.
+    asio::post(where, [s = std::move(socket), served, where]() mutable {
+      asio::co_spawn(where, session(std::move(s), std::move(served)), asio::detached);
+    });
   }
 }
 
