@@ -266,6 +266,7 @@ async def vanish(a):
             s.close()
     await asyncio.sleep(1)
     base = rss_kb(a.pid)
+    base_parts = (rss_kb(a.pid, "RssAnon"), rss_kb(a.pid, "RssFile"))
     base_fds = open_descriptors(a.pid)
     sem = asyncio.Semaphore(200)
 
@@ -313,12 +314,16 @@ async def vanish(a):
     while time.monotonic() < settle_end:
         await asyncio.sleep(1)
     after = rss_kb(a.pid)
+    after_parts = (rss_kb(a.pid, "RssAnon"), rss_kb(a.pid, "RssFile"))
     for s, _ in ws + polling:
         s.close()
     print("RESULT ws=%d polling=%d sessions_left=%d gone_after_s=%s rss_before_mb=%.1f rss_with_clients_mb=%.1f "
-          "rss_after_mb=%.1f service_fds_after=%d sockets_released_after_s=%.0f" % (len(ws), len(polling), known,
+          "rss_after_mb=%.1f service_fds_after=%d sockets_released_after_s=%.0f "
+          "anon_file_before_mb=%.1f/%.1f anon_file_after_mb=%.1f/%.1f" % (len(ws), len(polling), known,
                                  "%.0f" % gone_after if gone_after is not None else "never",
-                                 base / 1024, with_clients / 1024, after / 1024, open_fds, released_after),
+                                 base / 1024, with_clients / 1024, after / 1024, open_fds, released_after,
+                                 base_parts[0] / 1024, base_parts[1] / 1024,
+                                 after_parts[0] / 1024, after_parts[1] / 1024),
           flush=True)
 
 
