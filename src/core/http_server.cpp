@@ -274,10 +274,11 @@ asio::awaitable<std::string> serveHttp(ServerOptions options) {
     // itself, otherwise the connection gets a strand of its own.
     auto where = spread.empty() ? asio::any_io_executor(asio::make_strand(ex)) : socket.get_executor();
     // The connection's coroutine is made on its own loop. Apart from this
-    // short-lived handoff, the only memory this loop keeps per connection is
-    // the socket's reactor record, which the reactor never frees: made here
-    // alone, those records stay packed together, and the pages connections
-    // free elsewhere can all go back to the system after a wave.
+    // short-lived handoff, the only memory this thread keeps per connection
+    // is the socket's reactor record, which the reactor keeps for reuse:
+    // made here, those records are not scattered among the pages that
+    // connections free on the loops, which can then go back to the system
+    // after a wave.
     asio::post(where, [s = std::move(socket), served, where]() mutable {
       asio::co_spawn(where, session(std::move(s), std::move(served)), asio::detached);
     });
