@@ -7,6 +7,9 @@
 #
 #   bench/realtime/run.sh            (CLIENTS=5000 ROUNDS=5 BUILD=build by default)
 #
+# BUILD=build is the test build, compiled without optimisation: its rates are
+# a fraction of the service's. For figures, use BUILD=build-release.
+#
 # Loopback only; both servers are stopped at the end.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
