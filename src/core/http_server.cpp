@@ -273,12 +273,9 @@ asio::awaitable<std::string> serveHttp(ServerOptions options) {
     // another thread could complete: on a one-thread io_context that holds by
     // itself, otherwise the connection gets a strand of its own.
     auto where = spread.empty() ? asio::any_io_executor(asio::make_strand(ex)) : socket.get_executor();
-    // The connection's coroutine is made on its own loop. Apart from this
-    // short-lived handoff, the only memory this thread keeps per connection
-    // is the socket's reactor record, which the reactor keeps for reuse:
-    // made here, those records are not scattered among the pages that
-    // connections free on the loops, which can then go back to the system
-    // after a wave.
+    // The connection's coroutine is made on its own loop, not here: the
+    // accepting thread then keeps nothing per connection beyond the socket's
+    // reactor record (see main.cpp on why accepting has a thread of its own).
     asio::post(where, [s = std::move(socket), served, where]() mutable {
       asio::co_spawn(where, session(std::move(s), std::move(served)), asio::detached);
     });
