@@ -25,12 +25,19 @@ struct Requests {
 
   explicit Requests(std::size_t capacity) : budget(capacity) {}
 
-  void start(const std::string& name, std::size_t bytes) {
+  std::vector<std::string> refused;  // waits that ran out
+
+  void start(const std::string& name, std::size_t bytes,
+             BodyBudget::Clock::time_point deadline = BodyBudget::Clock::time_point::max()) {
     asio::co_spawn(
         io,
-        [this, name, bytes]() -> asio::awaitable<void> {
-          auto op = budget.acquire(bytes);
+        [this, name, bytes, deadline]() -> asio::awaitable<void> {
+          auto op = budget.acquire(bytes, deadline);
           BodyBudget::Lease lease = co_await std::move(op);
+          if (!lease.held()) {
+            refused.push_back(name);
+            co_return;
+          }
           granted.push_back(name);
           held[name] = std::move(lease);
         },
@@ -86,6 +93,32 @@ TEST(BodyBudget, MovedAndResetLeasesGiveBackOnce) {
   EXPECT_EQ(r.budget.inUse(), 70u);
   moved.reset();
   moved.reset();
+  EXPECT_EQ(r.budget.inUse(), 0u);
+}
+
+TEST(BodyBudget, AWaitThatRunsOutLeavesTheQueueAndLetsOthersIn) {
+  Requests r(100);
+  r.start("a", 60);
+  r.start("late", 50, BodyBudget::Clock::now() + std::chrono::milliseconds(20));
+  r.start("behind", 30);  // fits, but waits behind "late"
+  EXPECT_EQ(r.granted, (std::vector<std::string>{"a"}));
+  r.io.restart();
+  r.io.run_for(std::chrono::seconds(5));  // until the deadline has passed and nothing is left to run
+  EXPECT_EQ(r.refused, (std::vector<std::string>{"late"}));
+  EXPECT_EQ(r.granted, (std::vector<std::string>{"a", "behind"}));
+  EXPECT_EQ(r.budget.waiting(), 0u);
+  EXPECT_EQ(r.budget.inUse(), 90u);
+}
+
+TEST(BodyBudget, LeasesAddUpAndGiveBackTogether) {
+  Requests r(100);
+  r.start("a", 30);
+  r.start("b", 40);
+  r.held["a"].add(std::move(r.held["b"]));
+  EXPECT_EQ(r.held["a"].bytes(), 70u);
+  r.finish("b");
+  EXPECT_EQ(r.budget.inUse(), 70u);
+  r.finish("a");
   EXPECT_EQ(r.budget.inUse(), 0u);
 }
 
