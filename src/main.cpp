@@ -19,6 +19,7 @@
 #include "core/log.hpp"
 #include "core/middleware.hpp"
 #include "core/router.hpp"
+#include "core/spawn_guard.hpp"
 #include "core/workers.hpp"
 #include "realtime/redis_bridge.hpp"
 #include "realtime/server.hpp"
@@ -116,10 +117,10 @@ int main() {
   // Each loop gathers the request-log lines of one turn into one write.
   auto runLoop = [](asio::io_context& loop) {
     deferRequestLogWrites([&loop](void (*write)()) { asio::post(loop, write); });
-    loop.run();
+    runSurvivingErrors(loop);
   };
   for (int i = 1; i < kIoThreads; ++i) threads.emplace_back([&ios, i, runLoop] { runLoop(*ios[i]); });
-  threads.emplace_back([&acceptLoop] { acceptLoop.run(); });
+  threads.emplace_back([&acceptLoop] { runSurvivingErrors(acceptLoop); });
   runLoop(io);
   for (auto& t : threads) t.join();
   return 1;

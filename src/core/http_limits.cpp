@@ -26,7 +26,9 @@ HttpLimits httpLimitsFromEnvironment() {
     l.bodyTimeout = l.headerTimeout;
   }
   if (auto s = positiveEnv("IDLE_TIMEOUT_SECONDS")) l.idleTimeout = std::chrono::seconds(*s);
+  if (auto n = positiveEnv("BODY_MIN_RATE_BYTES")) l.bodyMinRate = *n;
   if (auto mb = positiveEnv("BODY_BUDGET_MB")) l.bodyBudget = std::size_t(*mb) << 20;
+  if (auto s = positiveEnv("BODY_BUDGET_WAIT_SECONDS")) l.bodyBudgetWait = std::chrono::seconds(*s);
   return l;
 }
 

@@ -14,14 +14,26 @@ struct HttpLimits {
   std::chrono::milliseconds idleTimeout{75000};
   // A request body that receives no bytes for this long closes the connection.
   std::chrono::milliseconds bodyTimeout{60000};
-  // Bytes of request bodies held at once by the whole process; a request whose
-  // body does not fit waits for room before its body is read.
+  // Past the body timeout, a body must keep arriving at this average rate
+  // (bytes a second since its first byte was awaited), or it is answered 408.
+  std::size_t bodyMinRate = 16384;
+  // Bytes of request bodies held at once by the whole process. A body takes
+  // its share as its bytes arrive; a request that finds no room waits.
   std::size_t bodyBudget = std::size_t(256) << 20;
+  // How long a request waits for room in the body budget before it is
+  // answered 503.
+  std::chrono::milliseconds bodyBudgetWait{30000};
 };
 
+// The longest request head: the request line, and the header fields together,
+// each at most this long. A header field can then never outgrow what the
+// parser's field container holds (a name or value under 64 KiB).
+inline constexpr std::size_t kHeadLimit = 65535;
+
 // The defaults above, overridden by HEADER_TIMEOUT_SECONDS, IDLE_TIMEOUT_SECONDS
-// (both also set the body timeout: the header one) and BODY_BUDGET_MB when
-// they hold a positive whole number.
+// (both also set the body timeout: the header one), BODY_MIN_RATE_BYTES,
+// BODY_BUDGET_MB and BODY_BUDGET_WAIT_SECONDS when they hold a positive whole
+// number.
 HttpLimits httpLimitsFromEnvironment();
 
 }  // namespace velmio

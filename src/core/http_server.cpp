@@ -4,7 +4,6 @@
 #include <cerrno>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -22,11 +21,13 @@
 #include "core/heap_return.hpp"
 #include "core/http_body_budget.hpp"
 #include "core/http_deadline.hpp"
+#include "core/http_request_read.hpp"
 #include "core/log.hpp"
 #include "core/middleware.hpp"
 #include "core/reply.hpp"
 #include "core/reply_text.hpp"
 #include "core/request_log.hpp"
+#include "core/spawn_guard.hpp"
 
 namespace velmio {
 namespace {
@@ -107,38 +108,13 @@ asio::awaitable<void> refuse(tcp::socket& socket, Reply reply, SocketDeadline& d
   }
 }
 
-Reply badRequest() {
+Reply refusalReply(const Refusal& r) {
+  if (r.message) return writeError(r.status, r.message);
   Reply bad;
   bad.status = 400;
   bad.setHeader("Content-Type", "text/plain; charset=utf-8");
   bad.body = "400 Bad Request";
   return bad;
-}
-
-using Parser = http::request_parser<http::string_body>;
-
-// Bytes a request body will hold: its declared length, or the limit when it
-// comes in chunks of unknown total.
-std::size_t bodyReservation(const Parser& parser, std::size_t limit) {
-  if (auto n = parser.content_length()) return static_cast<std::size_t>(*n);
-  return limit;
-}
-
-// Reads the body after the head; every read must bring bytes within the body timeout.
-asio::awaitable<boost::system::error_code> readBody(DrainAwareSocket& reader, beast::flat_buffer& buffer,
-                                                    Parser& parser, SocketDeadline& deadline,
-                                                    std::chrono::milliseconds quiet) {
-  boost::system::error_code ec;
-  while (!ec && !parser.is_done()) {
-    deadline.expireAfter(quiet);
-    co_await http::async_read_some(reader, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-  }
-  co_return ec;
-}
-
-bool peerGone(const boost::system::error_code& ec) {
-  return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
-         ec == asio::error::operation_aborted;
 }
 
 asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<Served> served) {
@@ -150,41 +126,35 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<Served> served
   boost::system::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   const std::string peer = peerOf(socket);
-  DrainAwareSocket reader(socket);
-  beast::flat_buffer buffer;
+  DrainAwareSocket drainAware(socket);
+  beast::flat_buffer buffer(requestBufferLimit());
   std::string out;  // reply bytes, reused across the connection's requests
   auto deadline = std::make_shared<SocketDeadline>(socket);
   struct StopAtEnd {
     SocketDeadline& d;
     ~StopAtEnd() { d.stop(); }
   } stopAtEnd{*deadline};
+  RequestReader reader{drainAware, buffer, *deadline, served->budget, limits, opts.bodyLimit};
   // A new connection has the header timeout for its first request head; a
   // kept-alive one the idle timeout for the next (set after each reply).
   deadline->expireAfter(limits.headerTimeout);
   for (;;) {
     BodyBudget::Lease lease;  // released after everything holding the body
-    Parser parser;
-    parser.body_limit(opts.bodyLimit);
-    parser.header_limit(1 << 20);
-    co_await http::async_read_header(reader, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    RequestParser parser;
+    limitRequest(parser, opts.bodyLimit);
+    ReadFailure failure = co_await readRequestHead(reader, parser);
     deadline->clear();
-    if (!ec && !parser.is_done()) {
-      auto take = served->budget.acquire(bodyReservation(parser, opts.bodyLimit));
-      lease = co_await std::move(take);
-      auto op = readBody(reader, buffer, parser, *deadline, limits.bodyTimeout);
-      ec = co_await std::move(op);
+    if (failure == ReadFailure::None && !parser.is_done()) {
+      failure = co_await readRequestBody(reader, parser, lease);
       deadline->clear();
     }
-    if (peerGone(ec)) break;
-    if (ec == http::error::body_limit) {
-      // A chunked body is cut at the limit: free what was stored before lingering.
+    if (failure != ReadFailure::None) {
+      const Refusal* refusal = refusalFor(failure);
+      if (!refusal || (failure == ReadFailure::Malformed && !parser.got_some())) break;
+      // Free what the body stored before lingering.
       { BeastRequest dropped = parser.release(); }
       lease.reset();
-      co_await refuse(socket, writeError(413, "Corpo da requisicao muito grande"), *deadline, 2 * opts.bodyLimit);
-      break;
-    }
-    if (ec) {
-      if (parser.got_some()) co_await refuse(socket, badRequest(), *deadline, opts.bodyLimit);
+      co_await refuse(socket, refusalReply(*refusal), *deadline, refusal->lingerLimits * opts.bodyLimit);
       break;
     }
 
@@ -277,7 +247,7 @@ asio::awaitable<std::string> serveHttp(ServerOptions options) {
     // accepting thread then keeps nothing per connection beyond the socket's
     // reactor record (see main.cpp on why accepting has a thread of its own).
     asio::post(where, [s = std::move(socket), served, where]() mutable {
-      asio::co_spawn(where, session(std::move(s), std::move(served)), asio::detached);
+      asio::co_spawn(where, session(std::move(s), std::move(served)), EndOnError{"connection"});
     });
   }
 }

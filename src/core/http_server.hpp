@@ -7,11 +7,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/http_growing_body.hpp"
 #include "core/http_limits.hpp"
 #include "core/http_types.hpp"
 
@@ -20,7 +20,7 @@ namespace velmio {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
-using BeastRequest = beast::http::request<beast::http::string_body>;
+using BeastRequest = beast::http::request<GrowingStringBody>;
 
 // Takes over a connection whose request asks for a protocol upgrade
 // (WebSocket). Returns the status it answered with, for the request log.

@@ -4,6 +4,7 @@ bodies beyond the in-flight budget wait instead of failing, and running out of
 descriptors neither spins nor stops the service for good."""
 
 import http.client
+import json
 import os
 import resource
 import select
@@ -149,6 +150,85 @@ class BodiesBeyondTheBudget(ServiceTestCase):
             t.join(UPPER_BOUND * 2)
         self.assertTrue(held.startswith(b"HTTP/1.1 405 "), held[:100])
         self.assertEqual(statuses, [405] * 8)
+
+
+def head_then_reply(port, data):
+    """Sends data on a new connection; returns everything the server sent
+    before closing it."""
+    with socket.create_connection(("127.0.0.1", port), timeout=UPPER_BOUND) as s:
+        try:
+            s.sendall(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        return closed_by_server(s)
+
+
+class HeadFieldsBeyondTheirContainer(ServiceTestCase):
+    # A header field of 64 KiB or more does not fit the parser's field
+    # container, which throws; such a request once ended the whole process.
+    def test_oversized_fields_are_refused_and_the_service_goes_on(self):
+        big = 65536
+        cases = {
+            "value": b"GET /health HTTP/1.1\r\nHost: x\r\nX-A: " + b"v" * (big - 1) + b"\r\n\r\n",
+            "name": b"GET /health HTTP/1.1\r\nHost: x\r\n" + b"N" * big + b": v\r\n\r\n",
+            "request line": b"GET /" + b"p" * big + b" HTTP/1.1\r\nHost: x\r\n\r\n",
+            "trailer": (b"POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                        b"1\r\n{\r\n0\r\nX-T: " + b"t" * (big + 10) + b"\r\n\r\n"),
+        }
+        for name, data in cases.items():
+            with self.subTest(name):
+                reply = head_then_reply(self.service.port, data)
+                self.assertTrue(reply.startswith(b"HTTP/1.1 431 "), reply[:100])
+                self.assertEqual(self.request("GET", "/health").status, 200)
+        self.assertIsNone(self.service.proc.poll())
+
+    def test_large_head_within_the_limit_is_served(self):
+        r = self.request("GET", "/health", headers={"X-A": "v" * 60000})
+        self.assertEqual(r.status, 200)
+
+
+class SlowSendersAndTheBudget(ServiceTestCase):
+    service_env = {"BODY_BUDGET_MB": "1", "BODY_BUDGET_WAIT_SECONDS": "1",
+                   "HEADER_TIMEOUT_SECONDS": "2", "BODY_MIN_RATE_BYTES": "1000"}
+
+    def open_chunked(self):
+        s = socket.create_connection(("127.0.0.1", self.service.port), timeout=UPPER_BOUND)
+        s.sendall(b"POST /auth/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n{\r\n")
+        return s
+
+    def test_chunked_bodies_hold_what_they_sent_not_the_body_limit(self):
+        # Each chunked body once counted as the whole body limit from its first
+        # byte: a few senders that never finish kept every other body waiting.
+        held = [self.open_chunked() for _ in range(8)]
+        try:
+            r = self.service.request("POST", "/auth/login", body=json.dumps({"email": "a@b", "password": "x"}),
+                                     headers={"Content-Type": "application/json"}, timeout=UPPER_BOUND)
+            self.assertEqual(r.status, 401)
+        finally:
+            for s in held:
+                s.close()
+
+    def test_a_body_that_finds_no_room_in_time_is_answered_503(self):
+        body = b"y" * 1_000_000
+        holder = socket.create_connection(("127.0.0.1", self.service.port), timeout=UPPER_BOUND)
+        try:
+            holder.sendall(b"POST /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                           b"Content-Length: %d\r\n\r\n" % len(body) + body[:1000])
+            time.sleep(0.3)  # the holder's body takes the whole budget first
+            reply = head_then_reply(self.service.port, b"POST /health HTTP/1.1\r\nHost: x\r\n"
+                                    b"Content-Length: 600000\r\n\r\n")
+            self.assertTrue(reply.startswith(b"HTTP/1.1 503 "), reply[:100])
+            holder.sendall(body[1000:])
+            self.assertTrue(closed_by_server(holder).startswith(b"HTTP/1.1 405 "))
+        finally:
+            holder.close()
+
+    def test_a_body_below_the_minimum_rate_is_answered_408(self):
+        # One byte every 0.2 s never goes silent, but stays far below 1000 B/s.
+        with socket.create_connection(("127.0.0.1", self.service.port), timeout=UPPER_BOUND) as s:
+            s.sendall(b"POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n")
+            reply = closed_by_server(s, dribble=b"z" * 100)
+        self.assertTrue(reply.startswith(b"HTTP/1.1 408 "), reply[:100])
 
 
 def cpu_seconds(pid):
