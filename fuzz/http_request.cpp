@@ -2,10 +2,12 @@
 // the server's limits, a fresh parser per request, pipelined requests read
 // from the bytes left over by the one before.
 //
-// Properties: the outcome does not depend on how the bytes are split across
-// reads; a request that is read has a sane head (no line breaks where the
-// service copies text into logs and replies) and exactly its declared body;
-// written out again, it reads back the same.
+// Properties: nothing in the bytes makes the parser throw; a connection whose
+// first head is complete within the head limit is answered (the request is
+// read, or refused with a 4xx reply); the outcome does not depend on how the
+// bytes are split across reads; a request that is read has a sane head (no
+// line breaks where the service copies text into logs and replies) and
+// exactly its declared body; written out again, it reads back the same.
 // Library assertions stay on here; they go through the service's own
 // handler (src/core/boost_assert.cpp), which lets through only the one
 // Boost 1.74's chunk parser makes on a final chunk read in pieces.
@@ -14,7 +16,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <algorithm>
 #include <cstring>
 #include <sstream>
@@ -22,17 +23,17 @@
 #include <vector>
 
 #include "check.hpp"
+#include "core/http_request_parse.hpp"
 
 namespace http = boost::beast::http;
 
 namespace {
 
-// The server's limits on one request.
+// The server's body limit.
 constexpr std::size_t kBodyLimit = 10 * 1024 * 1024;
-constexpr std::size_t kHeaderLimit = 1 << 20;
 
 // What the client sees for one request: the request handed to the routes
-// (status 0), a 413 or 400 reply, or the connection closed without a word (-1).
+// (status 0), a refusal's status, or the connection closed without a word (-1).
 struct Outcome {
   int status = 0;
   std::string method, target, body;
@@ -42,7 +43,7 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-Outcome describe(const http::request_parser<http::string_body>& parser) {
+Outcome describe(const velmio::RequestParser& parser) {
   const auto& req = parser.get();
   Outcome o;
   o.chunked = parser.chunked();
@@ -57,50 +58,62 @@ Outcome describe(const http::request_parser<http::string_body>& parser) {
 
 // Reads every request of a connection whose bytes arrive in pieces of the
 // given sizes (cycled; 0 means everything at once), as the server's loop does.
-std::vector<Outcome> readConnection(std::string_view bytes, const std::vector<std::size_t>& pieces) {
+std::vector<Outcome> readConnection(std::string_view bytes, const std::vector<std::size_t>& pieces,
+                                   bool* ranOut = nullptr) {
   std::vector<Outcome> out;
-  boost::beast::flat_buffer buffer;
+  boost::beast::flat_buffer buffer(velmio::requestBufferLimit());
   std::size_t sent = 0, next = 0;
-  auto receive = [&]() -> bool {
-    if (sent == bytes.size()) return false;
+  // Reads as the server does: never past the buffer's limit.
+  auto receive = [&]() -> boost::system::error_code {
+    if (sent == bytes.size()) return http::error::end_of_stream;
+    const std::size_t room = buffer.max_size() - buffer.size();
+    if (room == 0) return http::error::buffer_overflow;
     std::size_t n = pieces.empty() ? bytes.size() : pieces[next++ % pieces.size()];
-    n = std::min(n == 0 ? bytes.size() : n, bytes.size() - sent);
+    n = std::min({n == 0 ? bytes.size() : n, bytes.size() - sent, room});
     auto dst = buffer.prepare(n);
     std::memcpy(dst.data(), bytes.data() + sent, n);
     buffer.commit(n);
     sent += n;
-    return true;
+    return {};
   };
   for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.body_limit(kBodyLimit);
-    parser.header_limit(kHeaderLimit);
+    velmio::RequestParser parser;
+    velmio::limitRequest(parser, kBodyLimit);
     boost::system::error_code ec;
     while (!parser.is_done()) {
-      if (buffer.size() > 0) {
-        std::size_t used = parser.put(buffer.data(), ec);
-        buffer.consume(used);
-        if (!ec) continue;
-        if (ec != http::error::need_more) break;
-        ec = {};
-      }
-      if (!receive()) {
-        if (parser.got_some()) parser.put_eof(ec);
-        else ec = http::error::end_of_stream;
-        if (!ec && !parser.is_done()) ec = http::error::partial_message;
-        break;
-      }
+      const bool hadHead = parser.is_header_done();
+      ec = velmio::feedParser(parser, buffer);
+      if (ec || parser.is_done()) break;
+      if (!hadHead && parser.is_header_done()) continue;  // the body may be buffered already
+      ec = receive();
+      if (ec) break;
     }
-    if (ec == http::error::end_of_stream) return out;
     if (ec) {
+      if (ranOut) *ranOut = ec == http::error::end_of_stream;
+      const velmio::ReadFailure failure = velmio::readFailureOf(ec, parser);
+      const velmio::Refusal* refusal = velmio::refusalFor(failure);
+      // The server answers only a connection that sent something.
+      if (!refusal || (failure == velmio::ReadFailure::Malformed && !parser.got_some())) return out;
       Outcome o;
-      o.status = ec == http::error::body_limit ? 413 : parser.got_some() ? 400 : -1;
+      o.status = refusal->status;
       out.push_back(std::move(o));
       return out;
     }
     out.push_back(describe(parser));
     if (!parser.get().keep_alive()) return out;
   }
+}
+
+// Outcomes alike, except that a head past its limit may be refused as too
+// large or as malformed, depending on whether the parser met the bad byte
+// before the limit: the parser waits for a whole head before it reads one it
+// has seen in pieces.
+bool sameAnswers(const std::vector<Outcome>& a, const std::vector<Outcome>& b) {
+  auto refusedHead = [](const Outcome& o) { return o.status == 400 || o.status == 431; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!(a[i] == b[i]) && !(refusedHead(a[i]) && refusedHead(b[i]))) return false;
+  return true;
 }
 
 bool hasLineBreak(std::string_view s) {
@@ -125,9 +138,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t n = in.byte() % 8; n > 0; --n) pieces.push_back(1 + in.byte() % 64);
   const std::string_view bytes = in.rest();
 
-  const auto whole = readConnection(bytes, {});
-  FUZZ_CHECK(readConnection(bytes, pieces) == whole);
-  FUZZ_CHECK(readConnection(bytes, {1}) == whole);
+  bool ranOut = false;
+  const auto whole = readConnection(bytes, {}, &ranOut);
+  // Every answer is the request itself or a 4xx refusal, and a connection
+  // whose first head is complete within the limit is answered unless its
+  // bytes ran out before the body's end.
+  for (const auto& o : whole) FUZZ_CHECK(o.status == 0 || (o.status >= 400 && o.status < 500));
+  const auto headEnd = bytes.find("\r\n\r\n");
+  if (headEnd != std::string_view::npos && headEnd + 4 <= velmio::kHeadLimit) FUZZ_CHECK(!whole.empty() || ranOut);
+  FUZZ_CHECK(sameAnswers(readConnection(bytes, pieces), whole));
+  FUZZ_CHECK(sameAnswers(readConnection(bytes, {1}), whole));
 
   for (const auto& o : whole) {
     if (o.status != 0) continue;
