@@ -15,6 +15,11 @@
 #   bodies  200 concurrent 10 MiB bodies and 200 concurrent 11 MiB ones
 #   vanish  5,000 WebSocket and 1,000 long-polling sessions whose clients
 #           stop answering without closing
+#   hostile what an attacker sends on purpose: heads and trailers past what the
+#           header container holds, trickling chunked bodies, huge JSON, padded
+#           tokens, session ids and forged lines in the logs, realtime floods,
+#           and match searches with out-of-range coordinates at
+#           HOSTILE_RIDES open rides (default 1,000,000)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -25,8 +30,9 @@ source scripts/pg.sh
 source bench/bench_cluster.sh
 
 bin=${VELMIO_BIN:-$root/build-release/velmio}
-drills=${DRILLS:-outage slow fds bodies vanish}
+drills=${DRILLS:-outage slow fds bodies vanish hostile}
 clients=(/usr/bin/python3 "$root/bench/drills/clients.py")
+hostile=(/usr/bin/python3 "$root/bench/drills/hostile.py")
 [[ -x "$bin" ]] || { echo "no service binary at $bin (build it or set VELMIO_BIN)" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "wrk is needed" >&2; exit 1; }
 ulimit -n "$(ulimit -Hn)"  # the clients hold thousands of connections
@@ -237,6 +243,66 @@ drill_vanish() {
   row "" "resident memory before / with / after" "" \
     "$(field "$r" rss_before_mb) / $(field "$r" rss_with_clients_mb) / $(field "$r" rss_after_mb) MB (read 15 s after the server closed their sockets, $(field "$r" sockets_released_after_s) s after vanishing)"
   stop_service
+}
+
+drill_hostile() {
+  start_service
+  local uid token email r rr
+  read -r uid token email _ < <(sed -n 1p "$work/users.txt")
+  "${hostile[@]}" heads --port "$port" --pid "$service_pid" >"$work/heads.txt" 2>&1 || true
+  r=$(result "$work/heads.txt")
+  row "hostile: fields past 64 KiB" "value 65,535 B; name 65,536 B; trailer 65,546 B" "process ends" \
+    "$(field "$r" statuses); then /health $(field "$r" health); alive $(field "$r" alive)"
+  "${hostile[@]}" trickle --port "$port" --conns 260 --seconds 40 --email "$email" --password senha123 \
+    >"$work/trickle.txt" 2>&1 || true
+  r=$(result "$work/trickle.txt")
+  row "hostile: 260 trickling chunked bodies" "normal logins meanwhile (40 s, 2/s)" "no reply (with 26)" \
+    "$(field "$r" logins) logins, p50 $(field "$r" login_p50_ms) ms, max $(field "$r" login_max_ms) ms, statuses $(field "$r" statuses); tricklers closed by the server $(field "$r" closed_by_server)/$(field "$r" opened)"
+  "${hostile[@]}" json --port "$port" --pid "$service_pid" --seconds 20 >"$work/json.txt" 2>&1 || true
+  r=$(result "$work/json.txt")
+  row "hostile: 10.4 MB of JSON zeros" "one body: reply, time, resident memory start / peak" "401, 4.4 s, peak 724 MB" \
+    "$(field "$r" status), $(field "$r" one_s) s, $(field "$r" base_mb) / $(field "$r" one_peak_mb) MB"
+  row "" "two clients looping 20 s: /health p50 / p99; peak; alive" "p50 2.6 s" \
+    "$(field "$r" health_p50_ms) / $(field "$r" health_p99_ms) ms ($(field "$r" health_n) probes); $(field "$r" flood_peak_mb) MB; $(field "$r" alive)"
+  "${hostile[@]}" tokens --port "$port" --pid "$service_pid" --token "$token" --count 2000 \
+    >"$work/tokens.txt" 2>&1 || true
+  r=$(result "$work/tokens.txt")
+  row "hostile: one token, 2,000 paddings" "resident memory before / after" "115 MB kept" \
+    "$(field "$r" rss_before_mb) / $(field "$r" rss_after_mb) MB; statuses $(field "$r" statuses)"
+  "${hostile[@]}" logs --port "$port" --token "$token" --log "$work/service.out" --log "$work/service.err" \
+    >"$work/logs.txt" 2>&1 || true
+  r=$(result "$work/logs.txt")
+  row "hostile: logs" "polling sid in the log; raw U+2028/U+0085/U+2029; forged lines" "sid shown; forged line" \
+    "$(field "$r" sid_in_logs); $(field "$r" raw_separators); $(field "$r" forged_lines)"
+  if [[ -f bench/drills/hostile_rt.py ]]; then
+    local other_token
+    other_token=$(sed -n 2p "$work/users.txt" | cut -d' ' -f2)
+    /usr/bin/python3 bench/drills/hostile_rt.py --url "http://127.0.0.1:$port" --pid "$service_pid" \
+      --token "$token" --probe-token "$other_token" --scale 10 >"$work/hostile_rt.txt" 2>&1 || true
+    while read -r rr; do
+      row "hostile: realtime" "$(cut -d' ' -f1 <<<"$rr")" "" "$(cut -d' ' -f2- <<<"$rr")"
+    done < <(grep '^ROW ' "$work/hostile_rt.txt" | cut -d' ' -f2-)
+  fi
+  kill -0 "$service_pid" 2>/dev/null && r=yes || r=no
+  row "" "process alive after every hostile client" "" "$r"
+  stop_service
+
+  # Match search at scale, on a database of its own.
+  local rides=${HOSTILE_RIDES:-1000000} saved_db=$db
+  db=drills_match
+  psql_ -c "CREATE DATABASE $db"
+  pg_load_schema -h 127.0.0.1 -p "$pgport" -U postgres -d "$db"
+  psql_ -d "$db" -v n="$rides" -v cluster=200 -v points=1000 -f bench/matching_fill.sql >/dev/null
+  psql_ -d "$db" -c "ANALYZE" >/dev/null
+  start_service
+  "${hostile[@]}" search --port "$port" --seconds 15 --clients 8 >"$work/search.txt" 2>&1 || true
+  r=$(result "$work/search.txt")
+  row "hostile: out-of-range search ($rides rides)" "p50 normal / out-of-range, ratio" "18 / 420 ms at 200,000" \
+    "$(field "$r" normal_ms) / $(field "$r" odd_ms) ms, $(field "$r" ratio)x"
+  row "" "normal search beside 8 out-of-range clients p50 / p99" "5 -> 77 ms" \
+    "$(field "$r" normal_beside_odd_p50_ms) / $(field "$r" normal_beside_odd_p99_ms) ms"
+  stop_service
+  db=$saved_db
 }
 
 for d in $drills; do
