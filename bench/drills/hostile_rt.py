@@ -3,7 +3,7 @@
 sizes of the findings that the realtime caps answer; prints one JSON object.
 
   hostile_rt.py --url http://127.0.0.1:PORT [--pid PID] [--token T]
-                [--probe-token T2] [--probe-path /wallet] [--only queue,attachments,events]
+                [--probe-token T2] [--probe-path /wallet] [--only attachments,queue,events]
 
 queue        a long-polling session connects to "/" and POSTs ten bodies of
              "3" + "\\x1e2" x 499,999 (999,999 bytes: half a million pings)
@@ -237,7 +237,7 @@ def main():
     ap.add_argument("--token", help="a valid user's token (events drill)")
     ap.add_argument("--probe-token", help="another user's token for the concurrent request")
     ap.add_argument("--probe-path", default="/wallet", help="path of the concurrent GET (default /wallet)")
-    ap.add_argument("--only", default="queue,attachments,events", help="comma-separated drills")
+    ap.add_argument("--only", default="attachments,queue,events", help="comma-separated drills")
     ap.add_argument("--hold", type=float, default=3.0, help="seconds the queue drill holds its session")
     ap.add_argument("--deadline", type=float, default=300.0, help="upper bound of the whole run, seconds")
     args = ap.parse_args()
