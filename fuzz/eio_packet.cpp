@@ -1,6 +1,7 @@
 // Engine.IO packets and long-polling payloads. A decoded payload encodes to
 // a payload that decodes to the same packets (the very same bytes when it
-// carries no binary packet); base64 round-trips any bytes.
+// carries no binary packet); checking a payload and reading it packet by
+// packet agree with decoding it whole; base64 round-trips any bytes.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -30,8 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!p->binary && p->payload() == bytes.substr(1));
   }
 
-  // One polling request body.
-  if (auto packets = decodePayload(bytes)) {
+  // One polling request body: checked without decoding, then read packet by
+  // packet, as a session takes it.
+  auto whole = decodePayload(bytes);
+  FUZZ_CHECK(validPayload(bytes) == whole.has_value());
+  {
+    PayloadReader reader(bytes);
+    std::vector<EioPacket> one;
+    while (auto p = reader.next()) one.push_back(std::move(*p));
+    FUZZ_CHECK(reader.malformed() == !whole.has_value());
+    if (whole) FUZZ_CHECK(samePackets(one, *whole));
+  }
+  if (auto& packets = whole) {
     FUZZ_CHECK(!packets->empty());
     FUZZ_CHECK(packets->size() == 1 + static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\x1e')));
     bool anyBinary = false;

@@ -1,8 +1,12 @@
 // The /chat namespace on top of the realtime engine.
+//
+// The events of one connection run one at a time, in the order they came
+// (SioSocket::runInOrder): a join is in effect before the messages sent
+// after it are handled, and a connection holds at most one database lookup
+// at a time. A connection with more events waiting than the realtime caps
+// allow is closed.
 #include "realtime/chat_namespace.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <optional>
 
 #include "auth/token.hpp"
@@ -49,12 +53,10 @@ void onJoinBooking(App& app, const std::shared_ptr<ChatConnection>& conn, const 
   static const Fields<JoinPayload> fields = {field("bookingId", &JoinPayload::bookingId)};
   auto payload = decodeArg(args, fields);
   if (payload.bookingId.empty() || !conn->claims) return;
-  asio::co_spawn(
-      socket->strand(),
-      [&app, conn, socket, bookingId = payload.bookingId]() -> asio::awaitable<void> {
-        if (co_await mayUseBookingChat(app, *conn->claims, bookingId)) socket->join("booking:" + bookingId);
-      },
-      asio::detached);
+  std::size_t bytes = payload.bookingId.size();
+  socket->runInOrder(bytes, [&app, conn, socket, bookingId = std::move(payload.bookingId)]() -> asio::awaitable<void> {
+    if (co_await mayUseBookingChat(app, *conn->claims, bookingId)) socket->join("booking:" + bookingId);
+  });
 }
 
 void onSendMessage(App& app, const std::shared_ptr<ChatConnection>& conn, const rt::SocketPtr& socket,
@@ -64,20 +66,18 @@ void onSendMessage(App& app, const std::shared_ptr<ChatConnection>& conn, const 
                                                 field("text", &MessagePayload::text)};
   auto m = decodeArg(args, fields);
   if (!conn->claims || m.senderId != conn->claims->sub) return;
-  asio::co_spawn(
-      socket->strand(),
-      [&app, conn, socket, m = std::move(m)]() -> asio::awaitable<void> {
-        if (!co_await mayUseBookingChat(app, *conn->claims, m.bookingId)) co_return;
-        auto stored = co_await insertChatMessage(app, m.bookingId, m.senderId, m.text);
-        if (stored.error) {
-          logLine("chat_ws: insert error: " + stored.error->text);
-          co_return;
-        }
-        rt::SioValue message = rt::toSioValue(stored.message);
-        socket->nsp().emitToRoom("booking:" + m.bookingId, "new:message", rt::SioValue::array({message}));
-        socket->emit("new:message", rt::SioValue::array({std::move(message)}));
-      },
-      asio::detached);
+  std::size_t bytes = m.bookingId.size() + m.senderId.size() + m.text.size();
+  socket->runInOrder(bytes, [&app, conn, socket, m = std::move(m)]() -> asio::awaitable<void> {
+    if (!co_await mayUseBookingChat(app, *conn->claims, m.bookingId)) co_return;
+    auto stored = co_await insertChatMessage(app, m.bookingId, m.senderId, m.text);
+    if (stored.error) {
+      logLine("chat_ws: insert error: " + stored.error->text);
+      co_return;
+    }
+    rt::SioValue message = rt::toSioValue(stored.message);
+    socket->nsp().emitToRoom("booking:" + m.bookingId, "new:message", rt::SioValue::array({message}));
+    socket->emit("new:message", rt::SioValue::array({std::move(message)}));
+  });
 }
 
 // First value of a handshake query parameter; absent counts as empty.

@@ -13,6 +13,7 @@ bool knownType(char c) { return c >= '0' && c <= '6'; }
 }  // namespace
 
 EioPacket EioPacket::text(EioType t, std::string d) {
+  if (d.empty()) return EioPacket{t, nullptr, false};
   return EioPacket{t, std::make_shared<const std::string>(std::move(d)), false};
 }
 
@@ -43,25 +44,41 @@ std::string encodePayload(const std::vector<EioPacket>& packets) {
   return out;
 }
 
+std::optional<EioPacket> PayloadReader::next() {
+  if (end_) return std::nullopt;
+  std::size_t end = body_.find(kSeparator, pos_);
+  std::string_view piece = body_.substr(pos_, end == std::string_view::npos ? std::string_view::npos : end - pos_);
+  if (end == std::string_view::npos) end_ = true;
+  else pos_ = end + 1;
+  std::optional<EioPacket> p;
+  if (!piece.empty() && piece[0] == 'b') {
+    if (auto bytes = base64Decode(piece.substr(1)))
+      p = EioPacket::message(std::make_shared<const std::string>(std::move(*bytes)), true);
+  } else {
+    p = decodeTextPacket(piece);
+  }
+  if (!p) end_ = malformed_ = true;
+  return p;
+}
+
 std::optional<std::vector<EioPacket>> decodePayload(std::string_view body) {
   std::vector<EioPacket> out;
+  PayloadReader reader(body);
+  while (auto p = reader.next()) out.push_back(std::move(*p));
+  if (reader.malformed()) return std::nullopt;
+  return out;
+}
+
+bool validPayload(std::string_view body) {
   std::size_t start = 0;
   while (true) {
     std::size_t end = body.find(kSeparator, start);
     std::string_view piece = body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!piece.empty() && piece[0] == 'b') {
-      auto bytes = base64Decode(piece.substr(1));
-      if (!bytes) return std::nullopt;
-      out.push_back(EioPacket::message(std::make_shared<const std::string>(std::move(*bytes)), true));
-    } else {
-      auto p = decodeTextPacket(piece);
-      if (!p) return std::nullopt;
-      out.push_back(std::move(*p));
-    }
-    if (end == std::string_view::npos) break;
+    if (piece.empty()) return false;
+    if (piece[0] == 'b' ? !validBase64(piece.substr(1)) : !knownType(piece[0])) return false;
+    if (end == std::string_view::npos) return true;
     start = end + 1;
   }
-  return out;
 }
 
 std::string base64Encode(std::string_view in) {
@@ -86,13 +103,31 @@ std::string base64Encode(std::string_view in) {
   return out;
 }
 
-std::optional<std::string> base64Decode(std::string_view in) {
+namespace {
+
+const std::array<int, 256>& base64Table() {
   static const std::array<int, 256> table = [] {
     std::array<int, 256> t{};
     t.fill(-1);
     for (int i = 0; i < 64; ++i) t[(unsigned char)kAlphabet[i]] = i;
     return t;
   }();
+  return table;
+}
+
+}  // namespace
+
+bool validBase64(std::string_view in) {
+  const auto& table = base64Table();
+  while (!in.empty() && in.back() == '=') in.remove_suffix(1);
+  if (in.size() % 4 == 1) return false;
+  for (char c : in)
+    if (table[(unsigned char)c] < 0) return false;
+  return true;
+}
+
+std::optional<std::string> base64Decode(std::string_view in) {
+  const auto& table = base64Table();
   while (!in.empty() && in.back() == '=') in.remove_suffix(1);
   if (in.size() % 4 == 1) return std::nullopt;
   std::string out;

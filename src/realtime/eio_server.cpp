@@ -135,8 +135,14 @@ asio::awaitable<Reply> EngineServer::handshake(const Request& req) {
   auto op = asio::co_spawn(
       fresh->strand(),
       [this, fresh]() -> asio::awaitable<std::string> {
-        opened(fresh);
-        co_return fresh->takeHandshakeBody();
+        std::string body;
+        fresh->guarded("handshake", [&] {
+          opened(fresh);
+          body = fresh->takeHandshakeBody();
+        });
+        // A session that failed to open is closed: its first poll says so.
+        if (body.empty()) body = encodePayload({EioPacket::text(EioType::Open, fresh->openPacketData())});
+        co_return body;
       },
       asio::use_awaitable);
   std::string body = co_await std::move(op);
@@ -149,10 +155,12 @@ asio::awaitable<Reply> EngineServer::pollRequest(const Request& req, std::shared
   co_return outcomeReply(outcome, req, true, options_.compressThreshold);
 }
 
+// The body is checked here and decoded packet by packet on the session's
+// strand; req, and so the body, outlives the awaited post.
 asio::awaitable<Reply> EngineServer::postRequest(const Request& req, std::shared_ptr<Session> target) {
-  std::shared_ptr<std::vector<EioPacket>> packets;
-  if (auto decoded = decodePayload(req.body)) packets = std::make_shared<std::vector<EioPacket>>(std::move(*decoded));
-  auto op = asio::co_spawn(target->strand(), target->post(std::move(packets)), asio::use_awaitable);
+  std::optional<std::string_view> body;
+  if (validPayload(req.body)) body = std::string_view(req.body);
+  auto op = asio::co_spawn(target->strand(), target->post(body), asio::use_awaitable);
   PollOutcome outcome = co_await std::move(op);
   co_return outcomeReply(outcome, req, false, options_.compressThreshold);
 }
@@ -176,7 +184,8 @@ asio::awaitable<Reply> EngineServer::handleHttp(const Request& req) {
   if (req.method == "GET") return pollRequest(req, std::move(target));
   if (req.method == "POST") {
     if (req.body.size() > options_.maxPayload) {
-      asio::post(target->strand(), [target] { target->closeNow("payload too large", true); });
+      asio::post(target->strand(),
+                 [target] { target->guarded("post", [&] { target->closeNow("payload too large", true); }); });
       Reply r;
       r.status = 413;
       return immediate(std::move(r));

@@ -4,9 +4,34 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <exception>
+
+#include "core/log.hpp"
 #include "realtime/eio_server.hpp"
 
 namespace velmio::rt {
+
+std::string currentExceptionText() {
+  if (!std::current_exception()) return "no exception";
+  const char* type = abi::__cxa_current_exception_type() ? abi::__cxa_current_exception_type()->name() : nullptr;
+  std::string name = "unknown exception";
+  if (type) {
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type, nullptr, nullptr, &status);
+    name = status == 0 && demangled ? demangled : type;
+    std::free(demangled);
+  }
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return name + ": " + e.what();
+  } catch (...) {
+    return name;
+  }
+}
 
 Session::Session(EngineServer& server, std::string id, Strand strand, Transport t, Handshake hs)
     : server_(server),
@@ -17,17 +42,38 @@ Session::Session(EngineServer& server, std::string id, Strand strand, Transport 
       heartbeat_(strand_) {}
 
 void Session::send(EioPacket p) {
-  asio::post(strand_, [self = shared_from_this(), p = std::move(p)]() mutable { self->sendNow(std::move(p)); });
+  asio::post(strand_, [self = shared_from_this(), p = std::move(p)]() mutable {
+    self->guarded("send", [&] { self->sendNow(std::move(p)); });
+  });
 }
 
 void Session::send(std::vector<EioPacket> ps) {
   asio::post(strand_, [self = shared_from_this(), ps = std::move(ps)]() mutable {
-    for (auto& p : ps) self->sendNow(std::move(p));
+    self->guarded("send", [&] {
+      for (auto& p : ps) self->sendNow(std::move(p));
+    });
   });
 }
 
 void Session::close() {
-  asio::post(strand_, [self = shared_from_this()] { self->closeNow("forced close", true); });
+  asio::post(strand_, [self = shared_from_this()] { self->guarded("close", [&] { self->closeNow("forced close", true); }); });
+}
+
+void Session::fault(const char* where) noexcept {
+  try {
+    std::string what = currentExceptionText();
+    if (!faulted_) {
+      faulted_ = true;
+      logLine("realtime: session " + id_ + ": " + where + ": " + what + "; the session is closed");
+    }
+  } catch (...) {
+  }
+  try {
+    closeNow("internal error", true);
+  } catch (...) {
+    // closed_ is set before anything in closeNow can throw: the session is
+    // out of the registry or on its way there, and takes no more packets.
+  }
 }
 
 std::string Session::openPacketData() const {
@@ -44,12 +90,28 @@ void Session::start() { schedulePing(); }
 
 void Session::sendNow(EioPacket p) {
   if (closed_) return;
-  if (transport_ == Transport::WebSocket) {
+  const auto& o = server_.options();
+  std::size_t bytes = p.payload().size();
+  bool ws = transport_ == Transport::WebSocket;
+  std::size_t queued = ws ? ws_->queuedPackets() : queue_.size();
+  std::size_t queuedBytes = ws ? ws_->queuedBytes() : queueBytes_;
+  if (queued + 1 > o.maxQueuedPackets || queuedBytes + bytes > o.maxQueuedBytes) return overflow();
+  if (ws) {
     ws_->write(std::move(p));
     return;
   }
+  queueBytes_ += bytes;
   queue_.push_back(std::move(p));
   wakePoll();
+}
+
+// The client takes its packets slower than they come (or not at all): what
+// it has not taken is dropped, and the session ends as on a ping timeout.
+void Session::overflow() {
+  queue_.clear();
+  queueBytes_ = 0;
+  if (ws_) ws_->discard();
+  closeNow("send queue overflow", true);
 }
 
 void Session::wakePoll() {
@@ -91,7 +153,10 @@ asio::awaitable<void> Session::waitForPackets() {
 
 std::string Session::takePollBody() {
   std::vector<EioPacket> out;
-  if (transport_ == Transport::Polling) out.swap(queue_);
+  if (transport_ == Transport::Polling) {
+    out.swap(queue_);
+    queueBytes_ = 0;
+  }
   if (out.empty()) out.push_back(EioPacket::text(EioType::Noop));
   return encodePayload(out);
 }
@@ -105,28 +170,38 @@ asio::awaitable<PollOutcome> Session::poll() {
     // already upgraded
   } else if (pollActive_) {
     // Two concurrent polls: the client is broken; end the session.
-    closeNow("transport error", true);
+    guarded("poll", [&] { closeNow("transport error", true); });
   } else {
     if (queue_.empty() && !probed_) co_await waitForPackets();
-    outcome.status = 200;
-    outcome.errorCode = -1;
-    outcome.body = takePollBody();
+    try {
+      outcome.body = takePollBody();
+      outcome.status = 200;
+      outcome.errorCode = -1;
+    } catch (...) {
+      fault("poll");
+    }
   }
   co_return outcome;
 }
 
-asio::awaitable<PollOutcome> Session::post(std::shared_ptr<std::vector<EioPacket>> packets) {
+// The packets are decoded one at a time as they are handled: a body of
+// half a million pings holds one of them at a time, not half a million.
+asio::awaitable<PollOutcome> Session::post(std::optional<std::string_view> body) {
   auto self = shared_from_this();
   if (closed_) co_return PollOutcome{400, int(EioError::UnknownSid), {}};
   if (transport_ != Transport::Polling) co_return PollOutcome{400, int(EioError::BadRequest), {}};
-  if (!packets) {
-    closeNow("parse error", true);
+  if (!body) {
+    guarded("post", [&] { closeNow("parse error", true); });
     co_return PollOutcome{400, int(EioError::BadRequest), {}};
   }
-  for (const auto& p : *packets) {
-    if (closed_) break;
-    onPacket(p);
-  }
+  guarded("post", [&] {
+    PayloadReader reader(*body);
+    while (!closed_) {
+      auto p = reader.next();
+      if (!p) break;
+      onPacket(*p);
+    }
+  });
   co_return PollOutcome{200, -1, "ok"};
 }
 
@@ -135,6 +210,7 @@ std::string Session::takeHandshakeBody() {
   out.push_back(EioPacket::text(EioType::Open, openPacketData()));
   for (auto& p : queue_) out.push_back(std::move(p));
   queue_.clear();
+  queueBytes_ = 0;
   return encodePayload(out);
 }
 
@@ -144,7 +220,10 @@ void Session::onPacket(const EioPacket& p) {
       sendNow(EioPacket::text(EioType::Pong, p.payload()));
       break;
     case EioType::Pong:
-      schedulePing();
+      // Only the pong a ping waits for restarts the heartbeat: restarting
+      // the timer for every pong of a body of half a million would queue a
+      // cancelled wait for each.
+      if (awaitingPong_) schedulePing();
       break;
     case EioType::Message:
       if (listener_.onMessage) listener_.onMessage(p);
@@ -158,21 +237,25 @@ void Session::onPacket(const EioPacket& p) {
 }
 
 void Session::schedulePing() {
+  awaitingPong_ = false;
   unsigned gen = ++heartbeatGen_;
   heartbeat_.expires_after(server_.options().pingInterval);
   heartbeat_.async_wait([self = shared_from_this(), gen](boost::system::error_code ec) {
     if (ec || gen != self->heartbeatGen_ || self->closed_) return;
-    self->sendNow(EioPacket::text(EioType::Ping));
-    self->awaitPong();
+    self->guarded("ping", [&] {
+      self->sendNow(EioPacket::text(EioType::Ping));
+      if (!self->closed_) self->awaitPong();
+    });
   });
 }
 
 void Session::awaitPong() {
+  awaitingPong_ = true;
   unsigned gen = ++heartbeatGen_;
   heartbeat_.expires_after(server_.options().pingTimeout);
   heartbeat_.async_wait([self = shared_from_this(), gen](boost::system::error_code ec) {
     if (ec || gen != self->heartbeatGen_) return;
-    self->closeNow("ping timeout", true);
+    self->guarded("ping timeout", [&] { self->closeNow("ping timeout", true); });
   });
 }
 
@@ -183,7 +266,7 @@ bool Session::attachCandidate(std::shared_ptr<WsLink> link) {
   candidate_ = std::move(link);
   upgradeTimer_ = std::make_unique<asio::steady_timer>(strand_, server_.options().upgradeTimeout);
   upgradeTimer_->async_wait([self = shared_from_this(), link = candidate_.get()](boost::system::error_code ec) {
-    if (!ec && self->candidate_.get() == link) self->dropCandidate();
+    if (!ec && self->candidate_.get() == link) self->guarded("upgrade timeout", [&] { self->dropCandidate(); });
   });
   return true;
 }
@@ -208,6 +291,7 @@ void Session::onCandidatePacket(const EioPacket& p) {
     probed_ = false;
     for (auto& q : queue_) ws_->write(std::move(q));
     queue_.clear();
+    queueBytes_ = 0;
     wakePoll();
   } else {
     dropCandidate();

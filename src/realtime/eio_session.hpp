@@ -12,7 +12,9 @@
 #include <boost/asio/strand.hpp>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "realtime/eio_options.hpp"
@@ -25,6 +27,9 @@ namespace asio = boost::asio;
 using Strand = asio::strand<asio::io_context::executor_type>;
 
 class EngineServer;
+
+// "type: what()" of the exception being handled (inside a catch block).
+std::string currentExceptionText();
 
 // What the handshake request carried.
 struct Handshake {
@@ -61,14 +66,32 @@ class Session : public std::enable_shared_from_this<Session> {
   // Strand only.
   void setListener(Listener l) { listener_ = std::move(l); }
   bool closed() const { return closed_; }
+  // Queues a packet; a session whose queue would pass the caps of the
+  // engine's options is closed instead ("send queue overflow").
   void sendNow(EioPacket p);
   void closeNow(const std::string& reason, bool sendClosePacket);
+  // Runs f; an exception escaping it is logged (once for the session) and
+  // closes the session. Every entry from the event loop into the session's
+  // work (requests, WebSocket reads, timers, posted calls) goes through it,
+  // so nothing a client sends can end the process.
+  template <class F>
+  void guarded(const char* where, F&& f) noexcept {
+    try {
+      f();
+    } catch (...) {
+      fault(where);
+    }
+  }
+  // The catch side of guarded, for callers with their own try block.
+  void fault(const char* where) noexcept;
   void start();  // starts the heartbeat
   std::string openPacketData() const;
 
   // Long-polling requests (strand coroutines).
   asio::awaitable<PollOutcome> poll();
-  asio::awaitable<PollOutcome> post(std::shared_ptr<std::vector<EioPacket>> packets);
+  // body is a payload that validPayload accepted, or nullopt for a
+  // malformed one; it must stay alive until the coroutine ends.
+  asio::awaitable<PollOutcome> post(std::optional<std::string_view> body);
   // Handshake by long-polling: the open packet and anything queued since.
   std::string takeHandshakeBody();
 
@@ -81,6 +104,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void onPacket(const EioPacket& p);
+  void overflow();
   void onCandidatePacket(const EioPacket& p);
   void dropCandidate();
   void schedulePing();
@@ -96,8 +120,10 @@ class Session : public std::enable_shared_from_this<Session> {
   Handshake handshake_;
   Listener listener_;
   bool closed_ = false;
+  bool faulted_ = false;  // an exception was logged
 
   std::vector<EioPacket> queue_;  // long-polling: waiting for the next GET
+  std::size_t queueBytes_ = 0;    // their data
   asio::steady_timer* pollWaiter_ = nullptr;
   bool pollActive_ = false;
 
@@ -108,6 +134,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   asio::steady_timer heartbeat_;
   unsigned heartbeatGen_ = 0;
+  bool awaitingPong_ = false;  // a ping went out and its pong has not come
 };
 
 }  // namespace velmio::rt

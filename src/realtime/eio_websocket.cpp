@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/write.hpp>
@@ -12,6 +13,7 @@
 #include <array>
 #include <vector>
 
+#include "core/log.hpp"
 #include "realtime/eio_upgrade.hpp"
 
 namespace velmio::rt {
@@ -22,6 +24,11 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// How long a closing link may take to write what it still has and to close:
+// past it the socket is shut (a peer that stopped reading never lets the
+// writes finish).
+constexpr auto kCloseGrace = std::chrono::seconds(10);
+
 class BeastWsLink : public WsLink, public std::enable_shared_from_this<BeastWsLink> {
   // The socket stays on the loop that accepted it; every handler of the
   // link runs on the session's strand, whichever thread completes it.
@@ -31,13 +38,18 @@ class BeastWsLink : public WsLink, public std::enable_shared_from_this<BeastWsLi
   }
 
  public:
-  BeastWsLink(tcp::socket socket, Strand strand, std::size_t maxPayload) : ws_(std::move(socket)), strand_(strand) {
+  // read_message_max bounds every message read (frames of any size and
+  // count): a longer one ends the read with an error, never an exception.
+  BeastWsLink(tcp::socket socket, Strand strand, std::size_t maxPayload)
+      : ws_(std::move(socket)), strand_(strand), closeTimer_(strand) {
     ws_.read_message_max(maxPayload);
     ws_.auto_fragment(false);
   }
 
   void write(EioPacket p) override {
-    if (closing_) return;
+    if (closing_ || dead_) return;
+    ++queuedPackets_;
+    queuedBytes_ += p.payload().size();
     out_.push_back(std::move(p));
     kick();
   }
@@ -45,8 +57,26 @@ class BeastWsLink : public WsLink, public std::enable_shared_from_this<BeastWsLi
   void close() override {
     if (closing_) return;
     closing_ = true;
+    if (!dead_) {
+      closeTimer_.expires_after(kCloseGrace);
+      closeTimer_.async_wait(onStrand([self = shared_from_this()](boost::system::error_code ec) {
+        if (!ec) self->shut();
+      }));
+    }
     kick();
   }
+
+  void discard() override {
+    for (std::size_t i = head_; i < out_.size(); ++i) {
+      --queuedPackets_;
+      queuedBytes_ -= out_[i].payload().size();
+    }
+    out_.clear();
+    head_ = 0;
+  }
+
+  std::size_t queuedPackets() const override { return queuedPackets_; }
+  std::size_t queuedBytes() const override { return queuedBytes_; }
 
   websocket::stream<tcp::socket>& ws() { return ws_; }
 
@@ -63,22 +93,27 @@ class BeastWsLink : public WsLink, public std::enable_shared_from_this<BeastWsLi
     ws_.async_read(buffer_, onStrand([self = shared_from_this()](boost::system::error_code ec, std::size_t) { self->onRead(ec); }));
   }
 
+  // A completion handler: an exception leaving it would leave the event
+  // loop's run() and end the process, so the session's work runs guarded.
   void onRead(boost::system::error_code ec) {
     if (ec) {
       dead_ = true;
+      closeTimer_.cancel();
       auto session = std::move(session_);
-      session->onLinkClosed(this);
+      session->guarded("websocket", [&] { session->onLinkClosed(this); });
       return;
     }
-    auto data = buffer_.data();
-    std::string_view bytes(static_cast<const char*>(data.data()), data.size());
-    if (ws_.got_binary()) {
-      session_->onLinkPacket(this, EioPacket::message(std::make_shared<const std::string>(bytes), true));
-    } else if (auto p = decodeTextPacket(bytes)) {
-      session_->onLinkPacket(this, *p);
-    } else {
-      session_->onLinkError(this);
-    }
+    session_->guarded("websocket", [&] {
+      auto data = buffer_.data();
+      std::string_view bytes(static_cast<const char*>(data.data()), data.size());
+      if (ws_.got_binary()) {
+        session_->onLinkPacket(this, EioPacket::message(std::make_shared<const std::string>(bytes), true));
+      } else if (auto p = decodeTextPacket(bytes)) {
+        session_->onLinkPacket(this, *p);
+      } else {
+        session_->onLinkError(this);
+      }
+    });
     buffer_.consume(buffer_.size());
     if (buffer_.capacity() > 4096) buffer_.shrink_to_fit();
     readNext();
@@ -115,16 +150,29 @@ class BeastWsLink : public WsLink, public std::enable_shared_from_this<BeastWsLi
 
   void written(boost::system::error_code ec) {
     writing_ = false;
+    --queuedPackets_;
+    queuedBytes_ -= current_.payload().size();
     current_ = EioPacket{};
-    if (ec) {
-      dead_ = true;
-      out_.clear();
-      head_ = 0;
-      boost::system::error_code ignored;
-      beast::get_lowest_layer(ws_).close(ignored);
-      return;
+    if (ec) return shut();
+    try {
+      kick();
+    } catch (...) {
+      logLine("realtime: websocket write: " + currentExceptionText() + "; the connection is closed");
+      shut();
     }
-    kick();
+  }
+
+  // Ends the connection at once: what is queued is dropped, and the read
+  // under way fails, which closes the session.
+  void shut() {
+    dead_ = true;
+    out_.clear();
+    head_ = 0;
+    bool packetInFlight = writing_ && !closed_;  // once closed_, what is in flight is the close frame
+    queuedPackets_ = packetInFlight ? 1 : 0;
+    queuedBytes_ = packetInFlight ? current_.payload().size() : 0;
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws_).close(ignored);
   }
 
   websocket::stream<tcp::socket> ws_;
@@ -135,6 +183,9 @@ class BeastWsLink : public WsLink, public std::enable_shared_from_this<BeastWsLi
   // still holds a 512-byte block per connection).
   std::vector<EioPacket> out_;
   std::size_t head_ = 0;
+  std::size_t queuedPackets_ = 0;  // out_ from head_ on, and current_ while it is written
+  std::size_t queuedBytes_ = 0;
+  asio::steady_timer closeTimer_;
   EioPacket current_;
   char type_ = 0;
   bool writing_ = false;
@@ -165,13 +216,26 @@ asio::awaitable<void> acceptLink(EngineServer& server, tcp::socket socket, Beast
   boost::system::error_code ec;
   co_await link->ws().async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return;
-  if (!session) {
-    session = server.create(Session::Transport::WebSocket, std::move(hs), strand);
-    session->attachWebSocket(link);
-    link->write(EioPacket::text(EioType::Open, session->openPacketData()));
-    server.opened(session);
-  } else if (!session->attachCandidate(link)) {
+  // From now on the handshake timeout bounds only a close that the peer
+  // began (Beast answers it and waits for the peer to end the connection).
+  // A close of ours is bounded by the link's own, shorter, grace: Boost
+  // 1.74's timeout of our close would resume the read waiting behind it with
+  // an error its assertions do not expect (an abort in builds that keep them).
+  link->ws().set_option(websocket::stream_base::timeout{2 * kCloseGrace, websocket::stream_base::none(), false});
+  try {
+    if (!session) {
+      session = server.create(Session::Transport::WebSocket, std::move(hs), strand);
+      session->attachWebSocket(link);
+      link->write(EioPacket::text(EioType::Open, session->openPacketData()));
+      server.opened(session);
+    } else if (!session->attachCandidate(link)) {
+      link->close();
+    }
+  } catch (...) {
+    if (session) session->fault("websocket open");
+    else logLine("realtime: websocket open: " + currentExceptionText());
     link->close();
+    if (!session) co_return;
   }
   link->startReading(std::move(session));
 }

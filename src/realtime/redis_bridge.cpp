@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <mutex>
 #include <vector>
 #include <boost/asio/post.hpp>
@@ -216,7 +217,15 @@ class RedisRooms {
       self->subscribed_ = true;
       self->maybeUp();
     } else if (kind == "message" && r->element[2]->type == REDIS_REPLY_STRING) {
-      self->deliver(std::string_view(r->element[2]->str, r->element[2]->len));
+      // What a client of another process sent ends up here: nothing may
+      // leave this callback of hiredis, and of the event loop under it.
+      try {
+        self->deliver(std::string_view(r->element[2]->str, r->element[2]->len));
+      } catch (const std::exception& e) {
+        logLine(std::string("realtime: a room message from Redis was dropped: ") + e.what());
+      } catch (...) {
+        logLine("realtime: a room message from Redis was dropped");
+      }
     }
   }
 

@@ -4,17 +4,24 @@
 
 #include "realtime/chat_namespace.hpp"
 #include "realtime/eio_upgrade.hpp"
+#include "realtime/limits_env.hpp"
 #include "realtime/sio_server.hpp"
 
 namespace velmio {
 
 namespace {
 
+struct Options {
+  rt::EngineOptions engine;
+  rt::SioOptions sio;
+  Options() { rt::applyLimitsFromEnvironment(engine, sio); }
+};
+
 struct RealtimeServer {
   rt::EngineServer engine;
   rt::SioServer sio;
   rt::SioNamespace* chat = nullptr;
-  RealtimeServer(asio::io_context& io) : engine(io, rt::EngineOptions{}), sio(engine, rt::SioOptions{}) {}
+  RealtimeServer(asio::io_context& io, const Options& o = {}) : engine(io, o.engine), sio(engine, o.sio) {}
 };
 
 // Written once by setupChatSocketIO before serving; read afterwards.

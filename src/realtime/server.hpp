@@ -14,7 +14,8 @@ class SioServer;
 
 // Builds the realtime server on io (settings: path /socket.io/, ping 25 s /
 // 20 s, upgrade timeout 10 s, 1,000,000-byte payloads, 45 s namespace connect
-// timeout; namespaces "/" and "/chat"). Called once at start-up, before serving.
+// timeout, the caps of realtime/limits_env.hpp; namespaces "/" and "/chat").
+// Called once at start-up, before serving.
 void setupChatSocketIO(App& app, asio::io_context& io);
 
 // The Socket.IO server built by setupChatSocketIO, or nullptr before it.

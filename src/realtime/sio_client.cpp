@@ -9,21 +9,28 @@ void SioClient::start() {
   connectTimer_.expires_after(server_.options().connectTimeout);
   connectTimer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
     if (ec || !self->sockets_.empty()) return;
-    self->session_->closeNow("connect timeout", true);
+    self->session_->guarded("connect timeout", [&] { self->session_->closeNow("connect timeout", true); });
   });
 }
 
 void SioClient::fail() { session_->closeNow("parse error", true); }
 
+// A packet announcing more binary parts than the options allow, or whose
+// parts pass their byte cap, is a parse error: the connection is closed
+// before more of it is held.
 void SioClient::onMessage(const EioPacket& p) {
+  const SioOptions& o = server_.options();
   if (pending_) {
     if (!p.binary) return fail();
+    partBytes_ += p.payload().size();
+    if (partBytes_ > o.maxAttachmentBytes) return fail();
     parts_.push_back(p.payload());
-    if (int(parts_.size()) < pending_->attachments) return;
+    if (parts_.size() < std::size_t(pending_->attachments)) return;
     SioPacket packet = std::move(*pending_);
     pending_.reset();
     auto parts = std::move(parts_);
     parts_.clear();
+    partBytes_ = 0;
     if (!packet.data || !fillPlaceholders(*packet.data, parts)) return fail();
     return dispatch(std::move(packet));
   }
@@ -31,6 +38,7 @@ void SioClient::onMessage(const EioPacket& p) {
   auto packet = parseSioPacket(p.payload());
   if (!packet) return fail();
   if (packet->attachments > 0) {
+    if (std::size_t(packet->attachments) > o.maxAttachments) return fail();
     pending_ = std::move(*packet);
     return;
   }
@@ -92,6 +100,7 @@ void SioClient::onClose(const std::string& reason) {
   for (auto& [name, socket] : sockets) socket->onClose(reason);
   pending_.reset();
   parts_.clear();
+  partBytes_ = 0;
 }
 
 }  // namespace velmio::rt

@@ -32,6 +32,7 @@ class SioClient : public std::enable_shared_from_this<SioClient> {
   std::map<std::string, SocketPtr> sockets_;
   std::optional<SioPacket> pending_;
   std::vector<std::string> parts_;
+  std::size_t partBytes_ = 0;  // of parts_
   asio::steady_timer connectTimer_;
 };
 

@@ -48,6 +48,16 @@ class SioSocket : public std::enable_shared_from_this<SioSocket> {
   // Strand only.
   void on(const std::string& event, EventHandler h) { handlers_[event] = std::move(h); }
   void onDisconnect(std::function<void(const std::string& reason)> h) { onDisconnect_.push_back(std::move(h)); }
+  // Runs job after every job given before it has finished: the socket's
+  // asynchronous work (an event's database lookups) runs one job at a time,
+  // in the order the events came. bytes is what the job holds (its
+  // arguments), counted against the server's caps on waiting jobs; a socket
+  // past a cap has its connection closed (Engine.IO close) and the job is
+  // dropped (false). An exception leaving a job is logged and closes the
+  // connection. Jobs not started when the socket disconnects are dropped.
+  bool runInOrder(std::size_t bytes, std::function<asio::awaitable<void>()> job);
+  // Closes the whole connection (the Engine.IO session), with the close packet.
+  void closeConnection(const std::string& reason);
 
   // Any thread.
   void emit(const std::string& event, SioValue args = SioValue::array());
@@ -69,6 +79,17 @@ class SioSocket : public std::enable_shared_from_this<SioSocket> {
   SioValue auth_;
   std::unordered_map<std::string, EventHandler> handlers_;
   std::vector<std::function<void(const std::string&)>> onDisconnect_;
+  struct Job {
+    std::size_t bytes;
+    std::function<asio::awaitable<void>()> run;
+  };
+  asio::awaitable<void> runJobs();
+  // Waiting, behind the running one, from jobHead_ on (a vector: an empty
+  // std::deque still holds a 512-byte block per socket).
+  std::vector<Job> jobs_;
+  std::size_t jobHead_ = 0;
+  std::size_t jobBytes_ = 0;
+  bool running_ = false;
   // Guarded by the namespace's room mutex; gone_ is set there, once.
   std::vector<std::string> rooms_;
   std::atomic<bool> gone_{false};
@@ -78,6 +99,7 @@ class SioNamespace {
  public:
   SioNamespace(SioServer& server, std::string name) : server_(server), name_(std::move(name)) {}
   const std::string& name() const { return name_; }
+  SioServer& server() const { return server_; }
 
   // Set during setup.
   void onConnection(std::function<void(const SocketPtr&)> h) { onConnection_ = std::move(h); }
@@ -109,6 +131,15 @@ class SioNamespace {
 
 struct SioOptions {
   Millis connectTimeout{45000};  // a client that joins no namespace in this time is closed
+  // Binary parts one packet may announce, and their bytes in all: a packet
+  // past either is a parse error (the connection is closed).
+  std::size_t maxAttachments = 64;
+  std::size_t maxAttachmentBytes = std::size_t(8) << 20;
+  // Work of one socket waiting behind the one running (SioSocket::runInOrder),
+  // in count and in the bytes its caller declared: past either the
+  // connection is closed.
+  std::size_t maxPendingEvents = 100;
+  std::size_t maxPendingEventBytes = std::size_t(4) << 20;
 };
 
 class SioServer {

@@ -1,5 +1,6 @@
 #include "realtime/sio_client.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 
 namespace velmio::rt {
@@ -17,7 +18,10 @@ void SioSocket::emit(const std::string& event, SioValue args) { deliver(nsp_.enc
 void SioSocket::deliver(std::shared_ptr<const std::vector<EioPacket>> packets) {
   asio::post(strand(), [self = shared_from_this(), packets = std::move(packets)] {
     if (!self->connected()) return;
-    for (const auto& p : *packets) self->client_->session().sendNow(p);
+    Session& session = self->client_->session();
+    session.guarded("deliver", [&] {
+      for (const auto& p : *packets) session.sendNow(p);
+    });
   });
 }
 
@@ -27,10 +31,60 @@ void SioSocket::leave(const std::string& room) { nsp_.leave(*this, room); }
 void SioSocket::disconnect() {
   asio::post(strand(), [self = shared_from_this()] {
     if (!self->connected()) return;
-    self->client_->sendPacket(SioType::Disconnect, self->nsp_.name(), std::nullopt, nullptr);
-    self->client_->removeSocket(self->nsp_.name());
-    self->onClose("server namespace disconnect");
+    self->client_->session().guarded("disconnect", [&] {
+      self->client_->sendPacket(SioType::Disconnect, self->nsp_.name(), std::nullopt, nullptr);
+      self->client_->removeSocket(self->nsp_.name());
+      self->onClose("server namespace disconnect");
+    });
   });
+}
+
+void SioSocket::closeConnection(const std::string& reason) { client_->session().closeNow(reason, true); }
+
+bool SioSocket::runInOrder(std::size_t bytes, std::function<asio::awaitable<void>()> job) {
+  if (!connected()) return false;
+  const SioOptions& o = nsp_.server().options();
+  if (running_ && (jobs_.size() - jobHead_ + 1 > o.maxPendingEvents || jobBytes_ + bytes > o.maxPendingEventBytes)) {
+    closeConnection("too many pending events");
+    return false;
+  }
+  jobs_.push_back(Job{bytes, std::move(job)});
+  jobBytes_ += bytes;
+  if (running_) return true;
+  running_ = true;
+  // The jobs catch their own exceptions; this handler catches whatever
+  // else leaves the coroutine, and never rethrows.
+  asio::co_spawn(strand(), runJobs(), [self = shared_from_this()](std::exception_ptr e) {
+    if (!e) return;
+    self->running_ = false;
+    Session& session = self->client_->session();
+    try {
+      std::rethrow_exception(e);
+    } catch (...) {
+      session.fault("event");
+    }
+  });
+  return true;
+}
+
+asio::awaitable<void> SioSocket::runJobs() {
+  while (jobHead_ < jobs_.size()) {
+    Job job = std::move(jobs_[jobHead_++]);
+    jobBytes_ -= job.bytes;
+    if (jobHead_ == jobs_.size()) {
+      jobs_.clear();
+      jobHead_ = 0;
+    }
+    bool failed = false;
+    try {
+      co_await job.run();  // job stays alive meanwhile: a coroutine lambda's captures live in it
+    } catch (...) {
+      failed = true;
+      client_->session().fault("event");
+    }
+    if (failed) break;
+  }
+  running_ = false;
 }
 
 void SioSocket::onEvent(SioValue data, std::optional<std::uint64_t> ackId) {
@@ -57,6 +111,9 @@ void SioSocket::onEvent(SioValue data, std::optional<std::uint64_t> ackId) {
 void SioSocket::onClose(const std::string& reason) {
   if (gone_.load()) return;
   nsp_.leaveAll(*this);
+  jobs_.clear();  // the running one, if any, ends on its own
+  jobHead_ = 0;
+  jobBytes_ = 0;
   auto handlers = std::move(onDisconnect_);
   onDisconnect_.clear();
   handlers_.clear();

@@ -7,7 +7,12 @@
 // socket: namespaces "/" and "/custom"; on connection the server emits "auth"
 //         with the CONNECT payload ({} when none), answers "message" with
 //         "message-back" and the same arguments, and acknowledges
-//         "message-with-ack" with the same arguments.
+//         "message-with-ack" with the same arguments. For the hostile-client
+//         tests: "slow" waits the number of milliseconds of its first
+//         argument (its own turn: events of a socket run in order), then
+//         emits "slow-back" with its arguments and acknowledges; "throw"
+//         throws from its handler and "throw-later" from its ordered job.
+//         The caps of realtime/limits_env.hpp are read from the environment.
 // bench:  namespace "/chat"; each connection joins "user:" + its userId query
 //         parameter; the event "fanout" with a count n emits "notification"
 //         to the rooms user:0 .. user:n-1.
@@ -16,6 +21,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -24,6 +31,7 @@
 
 #include "core/http_server.hpp"
 #include "realtime/eio_upgrade.hpp"
+#include "realtime/limits_env.hpp"
 #include "realtime/sio_server.hpp"
 
 using namespace velmio;
@@ -45,6 +53,23 @@ void setupSocketMode(SioServer& sio) {
       socket->on("message", [](const SocketPtr& s, SioValue args, AckFn) { s->emit("message-back", std::move(args)); });
       socket->on("message-with-ack", [](const SocketPtr&, SioValue args, AckFn ack) {
         if (ack) ack(std::move(args));
+      });
+      socket->on("slow", [](const SocketPtr& s, SioValue args, AckFn ack) {
+        long ms = args.size() > 0 && args[0].is_number_integer() ? args[0].get<long>() : 0;
+        std::size_t bytes = args.dump().size();
+        s->runInOrder(bytes, [s, ms, args = std::move(args), ack = std::move(ack)]() -> asio::awaitable<void> {
+          asio::steady_timer t(s->strand(), std::chrono::milliseconds(ms));
+          co_await t.async_wait(asio::use_awaitable);
+          s->emit("slow-back", args);
+          if (ack) ack(args);
+        });
+      });
+      socket->on("throw", [](const SocketPtr&, SioValue, AckFn) -> void { throw std::runtime_error("thrown by a handler"); });
+      socket->on("throw-later", [](const SocketPtr& s, SioValue, AckFn) {
+        s->runInOrder(0, []() -> asio::awaitable<void> {
+          throw std::runtime_error("thrown by a job");
+          co_return;
+        });
       });
     });
   }
@@ -83,8 +108,11 @@ int main(int argc, char** argv) {
   eo.path = args["--path"];
   eo.pingInterval = ms("--ping-interval", 25000);
   eo.pingTimeout = ms("--ping-timeout", 20000);
+  SioOptions so;
+  so.connectTimeout = ms("--connect-timeout", 45000);
+  applyLimitsFromEnvironment(eo, so);
   EngineServer engine(io, eo);
-  SioServer sio(engine, SioOptions{ms("--connect-timeout", 45000)});
+  SioServer sio(engine, so);
   std::string mode = args["--mode"];
   if (mode == "engine") {
     setupEngineMode(engine);
@@ -97,11 +125,11 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  ServerOptions so;
-  so.address = "127.0.0.1";
-  so.port = static_cast<unsigned short>(std::atoi(args["--port"].c_str()));
-  so.upgradePrefix = eo.path;
-  so.handle = [&engine, path = eo.path](Request& req) -> asio::awaitable<Reply> {
+  ServerOptions server;
+  server.address = "127.0.0.1";
+  server.port = static_cast<unsigned short>(std::atoi(args["--port"].c_str()));
+  server.upgradePrefix = eo.path;
+  server.handle = [&engine, path = eo.path](Request& req) -> asio::awaitable<Reply> {
     if (!req.path.starts_with(path)) {
       Reply r;
       r.status = 404;
@@ -109,11 +137,11 @@ int main(int argc, char** argv) {
     }
     co_return co_await engine.handleHttp(req);
   };
-  so.upgrade = [&engine](beast::tcp_stream s, BeastRequest r, const Request& info) -> asio::awaitable<int> {
+  server.upgrade = [&engine](beast::tcp_stream s, BeastRequest r, const Request& info) -> asio::awaitable<int> {
     auto op = handleUpgrade(engine, std::move(s), std::move(r), info);
     co_return co_await std::move(op);
   };
-  asio::co_spawn(io, serveHttp(std::move(so)), [](std::exception_ptr e, std::string error) {
+  asio::co_spawn(io, serveHttp(std::move(server)), [](std::exception_ptr e, std::string error) {
     if (e) error = "listen failed";
     std::cerr << "conformance_server: " << error << "\n";
     std::exit(1);

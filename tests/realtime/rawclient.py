@@ -7,6 +7,7 @@ import os
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 import websocket
@@ -25,17 +26,20 @@ def free_port():
 
 
 class Conformance:
-    """The conformance server on a free port with short heartbeats."""
+    """The conformance server on a free port with short heartbeats; env adds
+    to its environment (the REALTIME_* caps)."""
 
-    def __init__(self, mode, ping_interval=300, ping_timeout=200, connect_timeout=1000):
+    def __init__(self, mode, ping_interval=300, ping_timeout=200, connect_timeout=1000, env=None):
         binary = os.environ.get("VELMIO_CONFORMANCE_BIN") or os.path.join(
             os.environ.get("VELMIO_BUILD_DIR", os.path.join(_HERE, "..", "..", "build")), "conformance_server")
         self.port = free_port()
+        self._err = tempfile.TemporaryFile()  # a file, not a pipe: nothing has to read it meanwhile
         self.proc = subprocess.Popen(
             [binary, "--port", str(self.port), "--mode", mode,
              "--ping-interval", str(ping_interval), "--ping-timeout", str(ping_timeout),
              "--connect-timeout", str(connect_timeout)],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self._err,
+            env=dict(os.environ, **(env or {})))
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             try:
@@ -43,16 +47,21 @@ class Conformance:
                 return
             except OSError:
                 if self.proc.poll() is not None:
-                    raise RuntimeError("conformance server exited: %s" % self.proc.stderr.read())
+                    raise RuntimeError("conformance server exited: %s" % self.stderr())
                 time.sleep(0.05)
         raise RuntimeError("conformance server did not listen")
+
+    def stderr(self):
+        """What the server wrote to its standard error so far."""
+        fd = self._err.fileno()  # read without moving the offset the server writes at
+        return os.pread(fd, os.fstat(fd).st_size, 0).decode("utf-8", "replace")
 
     def stop(self):
         """Ends the server; fails when it wrote a sanitizer report."""
         self.proc.kill()
         self.proc.wait()
-        report = sanitizer_report(self.proc.stderr.read().decode("utf-8", "replace"))
-        self.proc.stderr.close()
+        report = sanitizer_report(self.stderr())
+        self._err.close()
         if report is not None:
             raise AssertionError("the conformance server wrote a sanitizer report:\n" + report[:8000])
 

@@ -8,7 +8,7 @@ target_link_libraries(rt_load_client PRIVATE Boost::system Threads::Threads)
 
 # Protocol suites against the conformance server, and the real clients
 # against the service (these need the PostgreSQL cluster of scripts/test.sh).
-foreach(suite test_engine_protocol test_socket_protocol test_chat_clients)
+foreach(suite test_engine_protocol test_socket_protocol test_chat_clients test_hostile_clients)
   add_test(NAME rt_${suite}
            COMMAND /usr/bin/python3 -m unittest -v ${suite}
            WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/realtime)

@@ -29,13 +29,43 @@ TEST(EioPayload, RejectsMalformedPackets) {
   for (const char* body : {"", "abc", "4ok\x1e", "9x", "b!!!", "bA"}) EXPECT_FALSE(decodePayload(body)) << body;
 }
 
+TEST(EioPayload, ValidPayloadAgreesWithDecoding) {
+  for (const char* body : {"", "abc", "4ok\x1e", "9x", "b!!!", "bA", "4hello\x1e" "bAQIDBA==\x1e" "2\x1e" "4", "2",
+                           "b", "bZg==", "3\x1e\x1e" "2"})
+    EXPECT_EQ(validPayload(body), decodePayload(body).has_value()) << body;
+}
+
+TEST(EioPayload, ReaderGivesPacketsOneByOne) {
+  PayloadReader reader("4a\x1e" "bZg==\x1e" "2");
+  auto a = reader.next();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->payload(), "a");
+  auto b = reader.next();
+  ASSERT_TRUE(b);
+  EXPECT_TRUE(b->binary);
+  EXPECT_EQ(b->payload(), "f");
+  auto c = reader.next();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->type, EioType::Ping);
+  EXPECT_FALSE(c->data);  // no data, no allocation
+  EXPECT_FALSE(reader.next());
+  EXPECT_FALSE(reader.malformed());
+
+  PayloadReader bad("4a\x1e" "9");
+  EXPECT_TRUE(bad.next());
+  EXPECT_FALSE(bad.next());
+  EXPECT_TRUE(bad.malformed());
+}
+
 TEST(Base64, MatchesKnownVectors) {
   const std::pair<const char*, const char*> cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
                                                        {"foob", "Zm9vYg=="}, {"\xff\xfe", "//4="}};
   for (auto [raw, text] : cases) {
     EXPECT_EQ(base64Encode(raw), text);
     EXPECT_EQ(base64Decode(text), std::string(raw));
+    EXPECT_TRUE(validBase64(text));
   }
+  for (const char* text : {"A", "Zg=!", "Z\n=="}) EXPECT_FALSE(validBase64(text)) << text;
 }
 
 TEST(SioPacket, ParsesEveryField) {
