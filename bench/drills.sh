@@ -274,15 +274,34 @@ drill_hostile() {
   r=$(result "$work/logs.txt")
   row "hostile: logs" "polling sid in the log; raw U+2028/U+0085/U+2029; forged lines" "sid shown; forged line" \
     "$(field "$r" sid_in_logs); $(field "$r" raw_separators); $(field "$r" forged_lines)"
-  if [[ -f bench/drills/hostile_rt.py ]]; then
-    local other_token
-    other_token=$(sed -n 2p "$work/users.txt" | cut -d' ' -f2)
-    /usr/bin/python3 bench/drills/hostile_rt.py --url "http://127.0.0.1:$port" --pid "$service_pid" \
-      --token "$token" --probe-token "$other_token" --scale 10 >"$work/hostile_rt.txt" 2>&1 || true
-    while read -r rr; do
-      row "hostile: realtime" "$(cut -d' ' -f1 <<<"$rr")" "" "$(cut -d' ' -f2- <<<"$rr")"
-    done < <(grep '^ROW ' "$work/hostile_rt.txt" | cut -d' ' -f2-)
-  fi
+  /usr/bin/python3 bench/drills/hostile_rt.py --url "http://127.0.0.1:$port" --pid "$service_pid" \
+    --token "$token" --probe-login "$email:senha123" --sessions 10 >"$work/hostile_rt.json" 2>"$work/hostile_rt.err" || true
+  while IFS='|' read -r what measure before now; do
+    row "$what" "$measure" "$before" "$now"
+  done < <(/usr/bin/python3 - "$work/hostile_rt.json" <<'PY'
+import json, sys
+try:
+    r = json.load(open(sys.argv[1]))
+except (OSError, ValueError):
+    print("hostile: realtime|no result (see hostile_rt.err)||")
+    sys.exit(0)
+mb = lambda m: "%.0f / %.0f / %.0f MB" % (m["before"] / 1024, m["peak"] / 1024, m["after"] / 1024)
+q, a, e = r.get("queue", {}), r.get("attachments", {}), r.get("events", {})
+if "post_statuses" in q:
+    print("hostile: 10 x 1 MB of pings, never polled|resident before / peak / after; session closed|14 -> 532 MB, kept|"
+          "%s; closed %s; POST statuses %s" % (mb(q["vmrss_kb"]), q["session_closed_by_server"], q["post_statuses"]))
+if "post_statuses" in a:
+    print("hostile: 999,999 announced parts + 60 x 740 KB|resident before / peak / after; closed|grows 1:1|"
+          "%s; closed %s; POST statuses %s" % (mb(a["vmrss_kb"]), a["session_closed_by_server"], a["post_statuses"]))
+if "probe" in e:
+    p = e["probe"]
+    print("hostile: 10 sessions x 4 x 23,232 chat joins|normal login meanwhile median / max; memory|/wallet waited 10.75 s, 500 MB|"
+          "%.0f / %.0f ms (%d logins, non-200 %s); %s; sessions closed %d/%d" % (
+              1000 * p.get("median_s", float("nan")), 1000 * p.get("max_s", float("nan")), p["count"], p["non_200"],
+              mb(e["vmrss_kb"]), e["sessions_closed_by_server"], e["sessions"]))
+print("|realtime drills: /health after each|yes|%s" % r.get("alive"))
+PY
+)
   kill -0 "$service_pid" 2>/dev/null && r=yes || r=no
   row "" "process alive after every hostile client" "" "$r"
   stop_service

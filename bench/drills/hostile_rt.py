@@ -11,10 +11,10 @@ queue        a long-polling session connects to "/" and POSTs ten bodies of
              sending a pong every 20 s.
 attachments  a session announces a packet of 999,999 binary parts, then POSTs
              60 parts of 740,000 bytes (base64, 986,670-byte bodies).
-events       a signed-in session (--token) connects to /chat and POSTs four
-             bodies of 23,232 "join:booking" events; meanwhile GET
-             --probe-path with --probe-token measures what a normal request
-             waits. Skipped without --token.
+events       --sessions signed-in sessions (--token) connect to /chat and each
+             POSTs four bodies of 23,232 "join:booking" events; meanwhile GET
+             --probe-path with --probe-token (or the login --probe-login)
+             measures what a normal request waits. Skipped without --token.
 
 Per drill: the POSTs' statuses, whether the server ended the session (a poll
 answered "Session ID unknown"), the seconds taken, and with --pid the
@@ -167,17 +167,29 @@ def drill_attachments(t, args):
             "session_closed_by_server": not t.session_open(sid)}
 
 
-def drill_events(t, args):
+def flood_session(t, args, body, statuses, lock):
+    """One signed-in session on /chat that POSTs four bodies of events;
+    returns whether the namespace connected and whether the server ended it."""
     sid = t.open_session("&token=" + args.token)
     t.eio("POST", "&sid=" + sid, "40/chat,")
     connected = False
     for _ in range(5):  # the namespace's CONNECT reply
-        status, body = t.eio("GET", "&sid=" + sid)
+        status, got = t.eio("GET", "&sid=" + sid)
         if status != 200:
             break
-        if any(p.startswith("40/chat,") for p in body.decode().split(SEP)):
+        if any(p.startswith("40/chat,") for p in got.decode().split(SEP)):
             connected = True
             break
+    for _ in range(4):
+        if t.left() < 5:
+            break
+        status = t.eio("POST", "&sid=" + sid, body)[0]
+        with lock:
+            statuses.append(status)
+    return connected, not t.session_open(sid)
+
+
+def drill_events(t, args):
     event = '42/chat,["join:booking",{"bookingId":"b"}]'
     body = SEP.join([event] * 23232).encode()
 
@@ -186,12 +198,18 @@ def drill_events(t, args):
     done = threading.Event()
 
     def probe():
-        headers = {"Authorization": "Bearer " + args.probe_token} if args.probe_token else {}
+        if args.probe_login:
+            email, _, password = args.probe_login.partition(":")
+            method, path, headers = "POST", "/auth/login", {"Content-Type": "application/json"}
+            payload = json.dumps({"email": email, "password": password})
+        else:
+            method, path, payload = "GET", args.probe_path, None
+            headers = {"Authorization": "Bearer " + args.probe_token} if args.probe_token else {}
         for _ in range(2000):
             if done.is_set():
                 break
             began = time.monotonic()
-            status, _ = t.request("GET", args.probe_path, headers=headers, timeout=30)
+            status, _ = t.request(method, path, body=payload, headers=headers, timeout=30)
             latencies.append(time.monotonic() - began)
             if status != 200:
                 failures.append(status)
@@ -199,20 +217,29 @@ def drill_events(t, args):
 
     prober = threading.Thread(target=probe, daemon=True)
     prober.start()
-    statuses = []
+    statuses, outcomes, lock = [], [], threading.Lock()
+
+    def flooder():
+        got = flood_session(t, args, body, statuses, lock)
+        with lock:
+            outcomes.append(got)
+
     start = time.monotonic()
-    for _ in range(4):
-        if t.left() < 5:
-            break
-        statuses.append(t.eio("POST", "&sid=" + sid, body)[0])
+    flooders = [threading.Thread(target=flooder, daemon=True) for _ in range(args.sessions)]
+    for f in flooders:
+        f.start()
+    for f in flooders:
+        f.join(max(1.0, t.left()))
     posted = time.monotonic() - start
     time.sleep(1.0)  # what the POSTs started goes on after them
     done.set()
     prober.join(35)
-    out = {"namespace_connected": connected, "events_per_post": 23232, "post_body_bytes": len(body),
-           "post_statuses": compact(statuses), "post_seconds": round(posted, 2),
-           "session_closed_by_server": not t.session_open(sid),
-           "probe": {"path": args.probe_path, "count": len(latencies), "non_200": compact(failures)}}
+    out = {"sessions": args.sessions, "namespace_connected": sum(1 for c, _ in outcomes if c),
+           "events_per_post": 23232, "post_body_bytes": len(body),
+           "post_statuses": compact(sorted(statuses)), "post_seconds": round(posted, 2),
+           "sessions_closed_by_server": sum(1 for _, closed in outcomes if closed),
+           "probe": {"request": "POST /auth/login" if args.probe_login else "GET " + args.probe_path,
+                     "count": len(latencies), "non_200": compact(failures)}}
     if latencies:
         out["probe"].update({"median_s": round(statistics.median(latencies), 4),
                              "max_s": round(max(latencies), 4)})
@@ -237,6 +264,8 @@ def main():
     ap.add_argument("--token", help="a valid user's token (events drill)")
     ap.add_argument("--probe-token", help="another user's token for the concurrent request")
     ap.add_argument("--probe-path", default="/wallet", help="path of the concurrent GET (default /wallet)")
+    ap.add_argument("--probe-login", help="EMAIL:PASSWORD: the concurrent request is this login instead")
+    ap.add_argument("--sessions", type=int, default=1, help="flooding sessions at once in the events drill")
     ap.add_argument("--only", default="attachments,queue,events", help="comma-separated drills")
     ap.add_argument("--hold", type=float, default=3.0, help="seconds the queue drill holds its session")
     ap.add_argument("--deadline", type=float, default=300.0, help="upper bound of the whole run, seconds")
