@@ -94,7 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string shapeError;
   auto shaped = parseObjectBody(req.body, shapeError, takenBy(everythingFields()));
   if (doc) FUZZ_CHECK(shaped.has_value());
-  if (!doc && !docError.starts_with("too many values")) FUZZ_CHECK(!shaped && shapeError == docError);
+  // (Only the bounds on what is built can refuse one and not the other.)
+  const bool boundOnBuilt = docError.starts_with("too many values") || docError.ends_with("exceeded max depth");
+  if (!doc && !boundOnBuilt) FUZZ_CHECK(!shaped && shapeError == docError);
   if (shaped && doc) {
     FUZZ_CHECK(shaped->kind == doc->kind);
     if (doc->kind == ParsedJson::Kind::Object) {

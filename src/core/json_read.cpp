@@ -14,23 +14,32 @@ namespace velmio {
 
 namespace {
 
-// Deeper documents are refused, so that building and destroying the parsed
-// tree (both recursive) stays within a thread's stack.
+// Deeper documents are refused, so that reading them (the scanner that
+// describes errors is recursive) stays within a thread's stack.
 constexpr std::size_t kMaxDepth = 10000;
+
+// A positive whole number from the environment, at most most; fallback when
+// the variable is unset, empty or anything else.
+std::size_t sizeFromEnvironment(const char* name, std::size_t fallback, std::size_t most) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  std::size_t n = 0;
+  auto [end, ec] = std::from_chars(v, v + std::strlen(v), n);
+  if (ec != std::errc() || *end != '\0' || n == 0) return fallback;
+  return std::min(n, most);
+}
+
+// Values that are built nest at most BODY_DECODE_DEPTH levels (512 when
+// unset): building, converting, writing and destroying them are recursive,
+// and 10,000 levels of that need more stack than a thread may have (about
+// 2 MB in an optimised build, 4 MB in an unoptimised one). Values that are
+// only checked keep the 10,000 of the syntax. Read once, at start-up.
+const std::size_t kBuiltDepth = sizeFromEnvironment("BODY_DECODE_DEPTH", 512, kMaxDepth);
 
 // What a body's parsed document may take in memory: BODY_DECODE_FACTOR bytes
 // (16 when unset) per byte of body, plus a fixed allowance so that a small
-// body of many tiny values still decodes. Read once, when the process starts.
-std::size_t decodeFactorFromEnvironment() {
-  constexpr std::size_t kDefault = 16, kMost = 1024;
-  const char* v = std::getenv("BODY_DECODE_FACTOR");
-  if (!v || !*v) return kDefault;
-  std::size_t n = 0;
-  auto [end, ec] = std::from_chars(v, v + std::strlen(v), n);
-  if (ec != std::errc() || *end != '\0' || n == 0) return kDefault;
-  return std::min(n, kMost);
-}
-const std::size_t kDecodeFactor = decodeFactorFromEnvironment();
+// body of many tiny values still decodes. Read once, at start-up.
+const std::size_t kDecodeFactor = sizeFromEnvironment("BODY_DECODE_FACTOR", 16, 1024);
 constexpr std::size_t kDecodeAllowance = std::size_t(1) << 20;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -306,6 +315,8 @@ class DocumentBuilder : public nlohmann::json_sax<nlohmann::json> {
   ParsedJson root;
   std::string parserMessage;
   bool overBudget = false;
+  // The bracket of a container refused for nesting deeper than built values may.
+  char tooDeep = 0;
 
   bool null() override { return scalar(ParsedJson::Kind::Null, [](ParsedJson&) {}); }
   bool boolean(bool val) override {
@@ -417,6 +428,10 @@ class DocumentBuilder : public nlohmann::json_sax<nlohmann::json> {
       ++skipping_;
       return true;
     }
+    if (stack_.size() >= kBuiltDepth) {
+      tooDeep = kind == ParsedJson::Kind::Object ? '{' : '[';
+      return false;
+    }
     ParsedJson p;
     p.kind = kind;
     ParsedJson* placed = place(std::move(p));
@@ -513,6 +528,10 @@ std::optional<ParsedJson> parse(std::string_view body, std::string& error, Build
                                         /*strict=*/false);
     if (builder.overBudget) {
       error = "too many values for a body of " + std::to_string(body.size()) + " bytes";
+      return std::nullopt;
+    }
+    if (builder.tooDeep) {
+      error = std::string("invalid character '") + builder.tooDeep + "' exceeded max depth";
       return std::nullopt;
     }
     if (!ok) {

@@ -42,6 +42,8 @@ struct ParsedJson {
 // What is built may take BODY_DECODE_FACTOR (16) bytes per byte of body plus
 // 1 MiB; a body whose values need more is refused ("too many values ..."),
 // so that a body of many tiny values costs a bounded multiple of its size.
+// Built values nest at most BODY_DECODE_DEPTH (512) levels, the document's
+// own included; values only checked (see parseObjectBody) up to 10,000.
 std::optional<ParsedJson> parseFirstJson(std::string_view body, std::string& error);
 
 // Which members of the top-level object are built, by key.

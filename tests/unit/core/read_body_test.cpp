@@ -176,6 +176,33 @@ TEST(ReadBody, DeepNestingIsRefused) {
   EXPECT_EQ(ok.email, "ok");
 }
 
+// Values that are built (a field's, a free map's) nest at most 512 levels,
+// the root included: deeper ones would take too much stack to convert and free.
+TEST(ReadBody, BuiltValuesNestAtMost512Levels) {
+  const auto nested = [](char open, int levels) {
+    std::string s;
+    for (int i = 0; i < levels; ++i) s += open == '[' ? "[" : "{\"k\":";
+    s += "1";
+    for (int i = 0; i < levels; ++i) s += open == '[' ? "]" : "}";
+    return s;
+  };
+  LoginLike out;
+  EXPECT_FALSE(decode("{\"extra\":" + nested('[', 511) + "}", out));
+  EXPECT_FALSE(decode("{\"extra\":" + nested('{', 511) + "}", out));
+  expectFailures({
+      {("{\"extra\":" + nested('[', 512) + "}").c_str(), "invalid character '[' exceeded max depth"},
+      {("{\"extra\":" + nested('{', 512) + "}").c_str(), "invalid character '{' exceeded max depth"},
+  });
+  JsonObject map;
+  EXPECT_FALSE(readBody(bodyRequest("{\"a\":" + nested('[', 511) + "}"), map));
+  auto refused = readBody(bodyRequest("{\"a\":" + nested('[', 512) + "}"), map);
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->body.find("exceeded max depth"), std::string::npos);
+  std::string error;
+  EXPECT_TRUE(parseFirstJson(nested('[', 512), error)) << error;
+  EXPECT_FALSE(parseFirstJson(nested('[', 513), error));
+}
+
 // Members no field takes are read for their syntax, never built: their errors
 // still refuse the body, and their size costs nothing.
 TEST(ReadBody, MembersNoFieldTakesAreCheckedNotBuilt) {
