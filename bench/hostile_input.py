@@ -5,7 +5,9 @@ Starts the service binary on a free loopback port with the database given and
 prints what it measured:
   body    POST /auth/login with {"email":..,"junk":[0,0,...]} of 10.4 MB, one
           at a time and four at once: status, seconds, and the service's peak
-          resident memory (VmHWM) before and after
+          resident memory (VmHWM) before and after; then GET /health, one
+          request after another, alone and while two clients send such
+          bodies in a loop (10 s each): median and slowest
   tokens  2,000 requests carrying one valid token followed by a different
           number of U+00A0 each (headers up to 60 KB): statuses and resident
           memory (VmRSS) before and after
@@ -115,6 +117,32 @@ def main():
                   % (clients, len(junk) / 1e6, sorted({s for s, _ in results}), max(d for _, d in results),
                      hwm / 1024, status_kb(proc.pid, "VmHWM") / 1024))
 
+        def health_while(loopers, seconds=10):
+            stop = time.monotonic() + seconds
+            sent = []
+
+            def loop():
+                while time.monotonic() < stop:
+                    request(port, "POST", "/auth/login", junk)
+                    sent.append(1)
+
+            threads = [threading.Thread(target=loop) for _ in range(loopers)]
+            for t in threads:
+                t.start()
+            times = []
+            while time.monotonic() < stop:
+                t = time.monotonic()
+                request(port, "GET", "/health")
+                times.append(time.monotonic() - t)
+            for t in threads:
+                t.join()
+            times.sort()
+            print("body    /health with %d clients looping: median %.1f ms, slowest %.1f ms (%d requests, %d bodies)"
+                  % (loopers, times[len(times) // 2] * 1e3, times[-1] * 1e3, len(times), len(sent)))
+
+        health_while(0)
+        health_while(2)
+
         # tokens
         email = "drill-%d@drill.test" % os.getpid()
         st, reply = request(port, "POST", "/auth/register",
@@ -136,6 +164,7 @@ def main():
         request(port, "GET", "/socket.io/?EIO=4&transport=polling&sid=drill-session-id")
         forged = "admin.velmio/admin/users/delete HTTP/1.1\" from 10.0.0.7:4410 - 200 80B in 2ms\u2028x"
         request(port, "GET", "/health", host=forged.encode())
+        time.sleep(1)  # request-log lines are written after the reply, together
     finally:
         proc.terminate()
         proc.wait(timeout=30)
