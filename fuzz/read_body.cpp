@@ -1,6 +1,7 @@
 // Request bodies read into a record and into a free map. A body that decodes
 // is written back as JSON, and that JSON decodes to the same value; a body
-// that does not decode gets the 400 reply with a description.
+// that does not decode gets the 400 reply with a description. Building only
+// the members a record takes changes nothing but what is built.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -79,12 +80,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string error;
   auto doc = parseFirstJson(req.body, error);
   FUZZ_CHECK(doc.has_value() == error.empty());
+  const std::string docError = error;
   if (doc) {
     const Json value = toFreeJson(*doc);
     const std::string text = toJson(value);
     FUZZ_CHECK(!text.empty());
     auto back = parseFirstJson(text, error);
     FUZZ_CHECK(back && toFreeJson(*back) == value);
+  }
+
+  // Built for a record, an object keeps exactly the members some field takes,
+  // in order; anything else keeps its kind alone. The outcome is the same.
+  std::string shapeError;
+  auto shaped = parseObjectBody(req.body, shapeError, takenBy(everythingFields()));
+  if (doc) FUZZ_CHECK(shaped.has_value());
+  // (Only the bounds on what is built can refuse one and not the other.)
+  const bool boundOnBuilt = docError.starts_with("too many values") || docError.ends_with("exceeded max depth");
+  if (!doc && !boundOnBuilt) FUZZ_CHECK(!shaped && shapeError == docError);
+  if (shaped && doc) {
+    FUZZ_CHECK(shaped->kind == doc->kind);
+    if (doc->kind == ParsedJson::Kind::Object) {
+      std::size_t next = 0;
+      for (const auto& member : doc->members) {
+        bool taken = false;
+        for (const auto& f : everythingFields()) taken = taken || equalFoldAscii(f.name, member.first);
+        if (!taken) continue;
+        FUZZ_CHECK(next < shaped->members.size() && shaped->members[next].first == member.first &&
+                   toFreeJson(shaped->members[next].second) == toFreeJson(member.second));
+        ++next;
+      }
+      FUZZ_CHECK(next == shaped->members.size());
+    } else {
+      FUZZ_CHECK(shaped->items.empty() && shaped->members.empty() && shaped->text.empty());
+    }
   }
 
   // Into a map.
@@ -107,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto failed = readBody(req, record, everythingFields())) {
     checkRefusal(failed);
   } else {
-    FUZZ_CHECK(doc.has_value());
+    FUZZ_CHECK(shaped.has_value());
     Reply written = writeJSON(200, encode(record));
     FUZZ_CHECK(!written.body.empty());
     Request again;

@@ -1,6 +1,9 @@
 // Access tokens. A token signed here verifies under its key and gives back
 // its claims; any one-byte change of it, or another key, does not verify.
-// Arbitrary text never verifies and never breaks the reader.
+// Arbitrary text never verifies and never breaks the reader. Through the
+// table of verified tokens, a header verifies exactly when the verifier
+// itself accepts it, however the token is padded.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,11 @@ using namespace velmio;
 namespace {
 // Before the tokens signed here expire.
 constexpr std::int64_t kNow = 1700000000;
+
+std::int64_t nowSeconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -37,6 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(!verifyTokenAt(secret + "x", *token, kNow));
 
+  // Remembered once verified; the input's text around it decides alone.
+  FUZZ_CHECK(verifyToken(secret, *token).has_value());
+  const std::string wrapped[] = {std::string(raw) + "Bearer " + *token + std::string(raw),
+                                 std::string(raw) + *token, *token + std::string(raw)};
+  for (const auto& header : wrapped)
+    FUZZ_CHECK(verifyToken(secret, header).has_value() == verifyTokenAt(secret, header, nowSeconds()).has_value());
+
   // Positions the input picks, and always the last one (the signature's
   // last character holds bits no byte uses), changed to a byte the input picks.
   std::vector<std::size_t> positions{token->size() - 1};
@@ -48,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string changed = *token;
     changed[i] = static_cast<char>(changed[i] ^ (flip == 0 ? 1 : flip));
     FUZZ_CHECK(!verifyTokenAt(secret, changed, kNow));
+    FUZZ_CHECK(!verifyToken(secret, changed));
   }
   return 0;
 }

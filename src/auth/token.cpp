@@ -160,10 +160,15 @@ std::optional<std::string> signToken(std::string_view secret, std::string_view u
   return token + "." + base64UrlEncode(*mac);
 }
 
-std::optional<JwtClaims> verifyTokenAt(std::string_view secret, std::string_view raw, std::int64_t now) {
+std::string_view tokenText(std::string_view raw) {
   std::string_view text = trimSpace(raw);
   constexpr std::string_view kBearer = "Bearer ";
   if (text.size() > 6 && text.starts_with(kBearer)) text.remove_prefix(kBearer.size());
+  return text;
+}
+
+std::optional<JwtClaims> verifyTokenAt(std::string_view secret, std::string_view raw, std::int64_t now) {
+  const std::string_view text = tokenText(raw);
   if (text.empty()) return std::nullopt;
 
   auto dot1 = text.find('.');
@@ -204,10 +209,14 @@ std::optional<JwtClaims> verifyTokenAt(std::string_view secret, std::string_view
 
 std::optional<JwtClaims> verifyToken(std::string_view secret, std::string_view raw) {
   const std::int64_t now = nowSeconds();
+  // Remembered by the token the verifier checks, not the header around it, so
+  // padding a header differently never makes a new entry.
+  const std::string_view token = tokenText(raw);
+  if (token.empty()) return std::nullopt;
   VerifiedTokens& seen = verifiedTokensOfThisThread();
-  if (auto claims = seen.find(secret, raw, now)) return claims;
+  if (auto claims = seen.find(secret, token, now)) return claims;
   auto claims = verifyTokenAt(secret, raw, now);
-  if (claims && !secret.empty()) seen.remember(secret, raw, *claims);
+  if (claims && !secret.empty()) seen.remember(secret, token, *claims);
   return claims;
 }
 

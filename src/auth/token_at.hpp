@@ -8,6 +8,10 @@
 
 namespace velmio {
 
+// The token a header value carries: the white space around it and one
+// "Bearer " prefix removed. Verification checks exactly this text.
+std::string_view tokenText(std::string_view raw);
+
 // verifyToken with "now" given as whole seconds since the Unix epoch.
 std::optional<JwtClaims> verifyTokenAt(std::string_view secret, std::string_view raw, std::int64_t now);
 

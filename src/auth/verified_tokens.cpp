@@ -1,29 +1,65 @@
 #include "auth/verified_tokens.hpp"
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
 namespace velmio {
 
-std::optional<JwtClaims> VerifiedTokens::find(std::string_view secret, std::string_view raw,
+namespace {
+
+std::size_t bytesFromEnvironment() {
+  const char* v = std::getenv("VERIFIED_TOKENS_KB");
+  if (!v || !*v) return VerifiedTokens::kDefaultBytes;
+  std::size_t kb = 0;
+  auto [end, ec] = std::from_chars(v, v + std::strlen(v), kb);
+  if (ec != std::errc() || *end != '\0' || kb == 0 || kb > (std::size_t(1) << 30)) return VerifiedTokens::kDefaultBytes;
+  return kb << 10;
+}
+
+const std::size_t kTableBytes = bytesFromEnvironment();
+
+}  // namespace
+
+std::size_t VerifiedTokens::entryBytes(std::string_view token, const JwtClaims& claims) {
+  constexpr std::size_t kNodeShare = 64 + sizeof(std::string) + sizeof(JwtClaims);
+  return kNodeShare + token.size() + claims.sub.size() + claims.email.size() + claims.role.size();
+}
+
+std::optional<JwtClaims> VerifiedTokens::find(std::string_view secret, std::string_view token,
                                               std::int64_t now) const {
   if (secret != secret_) return std::nullopt;
-  auto it = byText_.find(raw);
-  if (it == byText_.end()) return std::nullopt;
+  auto it = byToken_.find(token);
+  if (it == byToken_.end()) return std::nullopt;
   const JwtClaims& c = it->second;
   if (c.exp && !(now < *c.exp)) return std::nullopt;
   if (c.nbf && now < *c.nbf) return std::nullopt;
   return c;
 }
 
-void VerifiedTokens::remember(std::string_view secret, std::string_view raw, const JwtClaims& claims) {
+void VerifiedTokens::clear() {
+  byToken_.clear();
+  bytes_ = 0;
+}
+
+void VerifiedTokens::remember(std::string_view secret, std::string_view token, const JwtClaims& claims) {
   if (secret != secret_) {
-    byText_.clear();
+    clear();
     secret_ = std::string(secret);
   }
-  if (byText_.size() >= capacity_) byText_.clear();
-  byText_.insert_or_assign(std::string(raw), claims);
+  const std::size_t cost = entryBytes(token, claims);
+  if (cost > maxBytes_) return;
+  if (auto it = byToken_.find(token); it != byToken_.end()) {
+    bytes_ -= entryBytes(it->first, it->second);
+    byToken_.erase(it);
+  }
+  if (byToken_.size() >= capacity_ || cost > maxBytes_ - bytes_) clear();
+  byToken_.emplace(std::string(token), claims);
+  bytes_ += cost;
 }
 
 VerifiedTokens& verifiedTokensOfThisThread() {
-  thread_local VerifiedTokens tokens;
+  thread_local VerifiedTokens tokens(4096, kTableBytes);
   return tokens;
 }
 

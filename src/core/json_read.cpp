@@ -1,7 +1,10 @@
 #include "core/json_read.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -11,9 +14,33 @@ namespace velmio {
 
 namespace {
 
-// Deeper documents are refused, so that building and destroying the parsed
-// tree (both recursive) stays within a thread's stack.
+// Deeper documents are refused, so that reading them (the scanner that
+// describes errors is recursive) stays within a thread's stack.
 constexpr std::size_t kMaxDepth = 10000;
+
+// A positive whole number from the environment, at most most; fallback when
+// the variable is unset, empty or anything else.
+std::size_t sizeFromEnvironment(const char* name, std::size_t fallback, std::size_t most) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  std::size_t n = 0;
+  auto [end, ec] = std::from_chars(v, v + std::strlen(v), n);
+  if (ec != std::errc() || *end != '\0' || n == 0) return fallback;
+  return std::min(n, most);
+}
+
+// Values that are built nest at most BODY_DECODE_DEPTH levels (512 when
+// unset): building, converting, writing and destroying them are recursive,
+// and 10,000 levels of that need more stack than a thread may have (about
+// 2 MB in an optimised build, 4 MB in an unoptimised one). Values that are
+// only checked keep the 10,000 of the syntax. Read once, at start-up.
+const std::size_t kBuiltDepth = sizeFromEnvironment("BODY_DECODE_DEPTH", 512, kMaxDepth);
+
+// What a body's parsed document may take in memory: BODY_DECODE_FACTOR bytes
+// (16 when unset) per byte of body, plus a fixed allowance so that a small
+// body of many tiny values still decodes. Read once, at start-up.
+const std::size_t kDecodeFactor = sizeFromEnvironment("BODY_DECODE_FACTOR", 16, 1024);
+constexpr std::size_t kDecodeAllowance = std::size_t(1) << 20;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -270,30 +297,53 @@ class SyntaxScanner {
 // ---------------------------------------------------------------------------
 // Building the parsed document from the parser's events.
 
-class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
+// What a parse builds. The parser reads the whole first value either way (so
+// every syntax error is still found); what is not built costs nothing.
+struct BuildPlan {
+  // Members of an object at the top level that are built; null: all of them.
+  const MemberFilter* takes = nullptr;
+  // A top-level value that is not an object keeps its kind alone.
+  bool objectRootOnly = false;
+  // Bytes the built document may take (nodes, their lists and their texts).
+  std::size_t budget = 0;
+};
+
+class DocumentBuilder : public nlohmann::json_sax<nlohmann::json> {
  public:
+  explicit DocumentBuilder(const BuildPlan& plan) : plan_(plan) {}
+
   ParsedJson root;
   std::string parserMessage;
+  bool overBudget = false;
+  // The bracket of a container refused for nesting deeper than built values may.
+  char tooDeep = 0;
 
-  bool null() override { return put(ParsedJson{}); }
+  bool null() override { return scalar(ParsedJson::Kind::Null, [](ParsedJson&) {}); }
   bool boolean(bool val) override {
-    ParsedJson p;
-    p.kind = ParsedJson::Kind::Bool;
-    p.b = val;
-    return put(std::move(p));
+    return scalar(ParsedJson::Kind::Bool, [&](ParsedJson& p) { p.b = val; });
   }
-  bool number_integer(number_integer_t val) override { return putNumber(std::to_string(val)); }
-  bool number_unsigned(number_unsigned_t val) override { return putNumber(std::to_string(val)); }
-  bool number_float(number_float_t, const string_t& s) override { return putNumber(s); }
+  bool number_integer(number_integer_t val) override {
+    return scalar(ParsedJson::Kind::Number, [&](ParsedJson& p) { p.text = std::to_string(val); });
+  }
+  bool number_unsigned(number_unsigned_t val) override {
+    return scalar(ParsedJson::Kind::Number, [&](ParsedJson& p) { p.text = std::to_string(val); });
+  }
+  bool number_float(number_float_t, const string_t& s) override {
+    return scalar(ParsedJson::Kind::Number, [&](ParsedJson& p) { p.text = s; });
+  }
   bool string(string_t& val) override {
-    ParsedJson p;
-    p.kind = ParsedJson::Kind::String;
-    p.text = std::move(val);
-    return put(std::move(p));
+    return scalar(ParsedJson::Kind::String, [&](ParsedJson& p) { p.text = std::move(val); });
   }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override { return open(ParsedJson::Kind::Object); }
   bool key(string_t& val) override {
+    if (skipping_ > 0) return true;
+    // A member of the top-level object that nothing takes: its value is read
+    // for its syntax only.
+    if (plan_.takes && stack_.size() == 1 && !(*plan_.takes)(val)) {
+      skipNext_ = true;
+      return true;
+    }
     pendingKey_ = std::move(val);
     return true;
   }
@@ -306,43 +356,105 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
 
  private:
-  bool putNumber(std::string text) {
-    ParsedJson p;
-    p.kind = ParsedJson::Kind::Number;
-    p.text = std::move(text);
-    return put(std::move(p));
+  // Whether the value starting now is left unbuilt: it lies inside a skipped
+  // value, it is a skipped member, or it is a top-level value of which only
+  // the kind is kept.
+  bool skipValue(ParsedJson::Kind kind) {
+    if (skipping_ > 0) return true;
+    if (skipNext_) {
+      skipNext_ = false;
+      return true;
+    }
+    if (stack_.empty() && plan_.objectRootOnly && kind != ParsedJson::Kind::Object) {
+      root.kind = kind;
+      return true;
+    }
+    return false;
   }
 
-  // Where the next value goes: the root, or the innermost open container.
+  template <class Fill>
+  bool scalar(ParsedJson::Kind kind, Fill&& fill) {
+    if (skipValue(kind)) return true;
+    ParsedJson p;
+    p.kind = kind;
+    fill(p);
+    return place(std::move(p)) != nullptr;
+  }
+
+  static std::size_t heapBytes(const std::string& s) {
+    return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
+  }
+
+  // Charges bytes to the budget; false (and overBudget set) when they do not fit.
+  bool charge(std::size_t bytes) {
+    if (bytes > plan_.budget - spent_) {
+      overBudget = true;
+      return false;
+    }
+    spent_ += bytes;
+    return true;
+  }
+
+  // What appending to the list costs: a full list is reallocated to twice its size.
+  template <class List>
+  static std::size_t growthBytes(const List& list) {
+    if (list.size() < list.capacity()) return 0;
+    return std::max<std::size_t>(list.capacity(), 1) * sizeof(typename List::value_type);
+  }
+
+  // Puts the value at the root or in the innermost open container; nullptr
+  // when the budget does not allow it.
   ParsedJson* place(ParsedJson&& v) {
+    if (!charge(heapBytes(v.text))) return nullptr;
     if (stack_.empty()) {
+      if (!charge(sizeof(ParsedJson))) return nullptr;
       root = std::move(v);
       return &root;
     }
     ParsedJson& parent = *stack_.back();
     if (parent.kind == ParsedJson::Kind::Array) {
+      if (!charge(growthBytes(parent.items))) return nullptr;
       parent.items.push_back(std::move(v));
       return &parent.items.back();
     }
+    if (!charge(growthBytes(parent.members) + heapBytes(pendingKey_))) return nullptr;
     parent.members.emplace_back(std::move(pendingKey_), std::move(v));
     return &parent.members.back().second;
   }
-  bool put(ParsedJson&& v) {
-    place(std::move(v));
-    return true;
-  }
+
   bool open(ParsedJson::Kind kind) {
-    if (stack_.size() >= kMaxDepth) return false;
+    if (++depth_ > kMaxDepth) return false;
+    if (skipValue(kind)) {
+      ++skipping_;
+      return true;
+    }
+    if (stack_.size() >= kBuiltDepth) {
+      tooDeep = kind == ParsedJson::Kind::Object ? '{' : '[';
+      return false;
+    }
     ParsedJson p;
     p.kind = kind;
-    stack_.push_back(place(std::move(p)));
+    ParsedJson* placed = place(std::move(p));
+    if (!placed) return false;
+    stack_.push_back(placed);
     return true;
   }
+
   bool close() {
+    --depth_;
+    if (skipping_ > 0) {
+      --skipping_;
+      return true;
+    }
     stack_.pop_back();
     return true;
   }
 
+  const BuildPlan& plan_;
+  std::size_t spent_ = 0;
+  std::size_t depth_ = 0;     // containers open, built or not
+  std::size_t skipping_ = 0;  // containers open inside an unbuilt value
+  bool skipNext_ = false;     // the next value is a member nothing takes
   // Pointers stay valid: a container only grows while it is the innermost one.
   std::vector<ParsedJson*> stack_;
   std::string pendingKey_;
@@ -389,7 +501,9 @@ ParsedJson& ParsedJson::operator=(const ParsedJson&) = default;
 ParsedJson& ParsedJson::operator=(ParsedJson&&) noexcept = default;
 ParsedJson::~ParsedJson() = default;
 
-std::optional<ParsedJson> parseFirstJson(std::string_view body, std::string& error) {
+namespace {
+
+std::optional<ParsedJson> parse(std::string_view body, std::string& error, BuildPlan plan) {
   std::optional<std::string> cleaned = replaceInvalidUtf8(body);
   std::string_view text = cleaned ? std::string_view(*cleaned) : body;
 
@@ -405,14 +519,43 @@ std::optional<ParsedJson> parseFirstJson(std::string_view body, std::string& err
     return std::nullopt;
   }
 
-  TreeBuilder builder;
-  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
-                                      /*strict=*/false);
-  if (!ok) {
-    error = describeFailure(text, builder.parserMessage);
+  plan.budget = kDecodeFactor * body.size() + kDecodeAllowance;
+  // Nothing a client sends may escape as an exception (memory running out
+  // included): it is a body that cannot be decoded.
+  try {
+    DocumentBuilder builder(plan);
+    bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                                        /*strict=*/false);
+    if (builder.overBudget) {
+      error = "too many values for a body of " + std::to_string(body.size()) + " bytes";
+      return std::nullopt;
+    }
+    if (builder.tooDeep) {
+      error = std::string("invalid character '") + builder.tooDeep + "' exceeded max depth";
+      return std::nullopt;
+    }
+    if (!ok) {
+      error = describeFailure(text, builder.parserMessage);
+      return std::nullopt;
+    }
+    return std::move(builder.root);
+  } catch (const std::exception& e) {
+    error = std::string("cannot decode: ") + e.what();
     return std::nullopt;
   }
-  return std::move(builder.root);
+}
+
+}  // namespace
+
+std::optional<ParsedJson> parseFirstJson(std::string_view body, std::string& error) {
+  return parse(body, error, BuildPlan{});
+}
+
+std::optional<ParsedJson> parseObjectBody(std::string_view body, std::string& error, const MemberFilter& takes) {
+  BuildPlan plan;
+  plan.objectRootOnly = true;
+  if (takes) plan.takes = &takes;
+  return parse(body, error, plan);
 }
 
 const char* parsedKindName(const ParsedJson& p) {

@@ -38,7 +38,24 @@ struct ParsedJson {
 
 // Parses the first JSON value of body. On failure returns nullopt and sets
 // error to a description ("EOF" for an empty or all-white-space body).
+//
+// What is built may take BODY_DECODE_FACTOR (16) bytes per byte of body plus
+// 1 MiB; a body whose values need more is refused ("too many values ..."),
+// so that a body of many tiny values costs a bounded multiple of its size.
+// Built values nest at most BODY_DECODE_DEPTH (512) levels, the document's
+// own included; values only checked (see parseObjectBody) up to 10,000.
 std::optional<ParsedJson> parseFirstJson(std::string_view body, std::string& error);
+
+// Which members of the top-level object are built, by key.
+using MemberFilter = std::function<bool(std::string_view key)>;
+
+// parseFirstJson for a body decoded into an object (a record or a free map).
+// A top-level value that is not an object keeps its kind alone, and a member
+// of the top-level object is built only when takes (if given) accepts its
+// key. What is not built is still read for its syntax and nesting depth, so
+// the outcome is the same as decoding the whole document; it costs no memory.
+std::optional<ParsedJson> parseObjectBody(std::string_view body, std::string& error,
+                                          const MemberFilter& takes = {});
 
 // "string", "number", "object", ... as error descriptions name them.
 const char* parsedKindName(const ParsedJson& p);
@@ -81,6 +98,16 @@ FieldSpec<R> field(std::string name, T R::*member) {
 
 template <class R>
 using Fields = std::vector<FieldSpec<R>>;
+
+// The members some field takes: by exact name or ignoring letter case.
+template <class R>
+MemberFilter takenBy(const Fields<R>& fields) {
+  return [&fields](std::string_view key) {
+    for (const auto& f : fields)
+      if (equalFoldAscii(f.name, key)) return true;
+    return false;
+  };
+}
 
 // Decodes a parsed object into a record. A top-level null leaves the record as
 // it is. Returns an error description on failure.

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "core/log.hpp"
 #include "core/request_log.hpp"
@@ -27,12 +28,13 @@ std::string describeCurrentException() {
   }
 }
 
-std::string backtraceText() {
+// One text per frame of the current stack.
+std::vector<std::string> backtraceFrames() {
   void* frames[64];
   int n = ::backtrace(frames, 64);
   char** symbols = ::backtrace_symbols(frames, n);
-  std::string out;
-  for (int i = 0; i < n; ++i) out.append("\t").append(symbols ? symbols[i] : "?").append("\n");
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.emplace_back(symbols ? symbols[i] : "?");
   std::free(symbols);
   return out;
 }
@@ -51,6 +53,7 @@ asio::awaitable<Reply> RequestChain::handle(const Request& req) const {
   auto start = std::chrono::steady_clock::now();
   Reply reply;
   std::string panic;
+  std::vector<std::string> frames;
   try {
     // Timeout: handlers are never cut short, and a handler's own status
     // always wins over the 504 it would otherwise get.
@@ -62,10 +65,14 @@ asio::awaitable<Reply> RequestChain::handle(const Request& req) const {
     }
     addCorsHeaders(reply);
   } catch (...) {
-    panic = "panic: " + describeCurrentException() + "\n" + backtraceText();
+    panic = "panic: " + describeCurrentException();
+    frames = backtraceFrames();
   }
   if (!panic.empty()) {
+    // One log line each: logLine keeps whatever the exception says (it may
+    // quote a client) on its own line.
     logLine(panic);
+    for (const auto& frame : frames) logLine("    " + frame);
     reply = Reply{};
     reply.status = req.header("Connection") == "Upgrade" ? 200 : 500;
     addCorsHeaders(reply);

@@ -29,14 +29,15 @@ Reply badJsonReply(std::string_view description) {
 
 std::optional<Reply> readBody(const Request& req, JsonObject& out) {
   std::string error;
-  auto doc = parseFirstJson(req.body, error);
+  auto doc = parseObjectBody(req.body, error);
   if (!doc) return badJsonReply(error);
   if (doc->kind == ParsedJson::Kind::Null) return std::nullopt;
   if (doc->kind != ParsedJson::Kind::Object)
     return badJsonReply(std::string("json: cannot unmarshal ") + parsedKindName(*doc) + " into an object");
-  for (const auto& [key, value] : doc->members) {
+  for (auto& [key, value] : doc->members) {
     Json v;
     if (auto e = decodeInto(v, value, key)) return badJsonReply(*e);
+    value = ParsedJson{};  // its free form replaces it, so the two are not held whole at once
     out.insert_or_assign(key, std::move(v));
   }
   return std::nullopt;

@@ -24,7 +24,7 @@ Reply badJsonReply(std::string_view description);
 template <class R>
 std::optional<Reply> readBody(const Request& req, R& out, const Fields<R>& fields) {
   std::string error;
-  auto doc = parseFirstJson(req.body, error);
+  auto doc = parseObjectBody(req.body, error, takenBy(fields));
   if (!doc) return badJsonReply(error);
   if (auto e = decodeRecord(*doc, out, fields)) return badJsonReply(*e);
   return std::nullopt;

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "core/log.hpp"
 
@@ -65,6 +67,9 @@ std::string formatDuration(std::chrono::nanoseconds d) {
 }
 
 std::string redactTarget(std::string_view target) {
+  // Each grants what its holder has: an access token, and the id of a realtime
+  // session (whoever sends it joins that session, authenticated or not).
+  static constexpr std::string_view kSecret[] = {"token", "sid"};
   auto q = target.find('?');
   if (q == std::string_view::npos) return std::string(target);
   std::string out(target.substr(0, q + 1));
@@ -75,7 +80,12 @@ std::string redactTarget(std::string_view target) {
     std::string_view piece = rest.substr(0, amp);
     if (!first) out.push_back('&');
     first = false;
-    if (piece.substr(0, 6) == "token=") out.append("token=REDACTED");
+    auto eq = piece.find('=');
+    // Names are compared as the query reader decodes them ("%73id" is sid).
+    const std::string name = queryUnescape(piece.substr(0, eq));
+    const bool secret = eq != std::string_view::npos &&
+                        std::find(std::begin(kSecret), std::end(kSecret), name) != std::end(kSecret);
+    if (secret) out.append(piece.substr(0, eq + 1)).append("REDACTED");
     else out.append(piece);
     if (amp == std::string_view::npos) break;
     rest.remove_prefix(amp + 1);
@@ -87,9 +97,13 @@ std::string formatRequestLine(const Request& req, int status, std::size_t bytes,
                               std::chrono::nanoseconds elapsed, bool color) {
   std::string line;
   line.reserve(128 + req.target.size());
-  line.append("\"").append(req.method).append(" http://").append(req.host);
-  line.append(redactTarget(req.target)).append(" ").append(req.version).append("\" from ");
-  line.append(req.peer).append(" - ");
+  // Every field from the request is escaped (quotes too, inside the quoted
+  // part), so that what a client sends never reads as more of the line or as
+  // another line.
+  const auto quoted = [](std::string_view field) { return escapeLogText(field, "\""); };
+  line.append("\"").append(quoted(req.method)).append(" http://").append(quoted(req.host));
+  line.append(quoted(redactTarget(req.target))).append(" ").append(quoted(req.version)).append("\" from ");
+  line.append(escapeLogText(req.peer)).append(" - ");
   char st[8];
   std::snprintf(st, sizeof st, "%03d", status);
   if (color) line.append(statusColor(status)).append(st).append(kReset);

@@ -58,5 +58,48 @@ TEST(VerifiedTokens, VerifyTokenRemembersOnlyWhatVerified) {
   EXPECT_FALSE(verifyToken("key-1", "Bearer " + token->substr(0, token->size() - 1)));
 }
 
+// Headers that carry one token with different padding verify alike and share
+// one entry: the table is keyed by the token, not by the header text.
+TEST(VerifiedTokens, PaddingVariantsOfOneTokenShareOneEntry) {
+  auto token = signToken("pad-key", "u1", "u1@x.com", "PASSENGER");
+  ASSERT_TRUE(token);
+  std::string nbsp;
+  for (int i = 0; i < 64; ++i) {
+    const std::string variants[] = {"Bearer " + *token + nbsp, nbsp + "Bearer " + *token, *token + "\t" + nbsp};
+    for (const auto& header : variants) {
+      auto claims = verifyToken("pad-key", header);
+      ASSERT_TRUE(claims) << i;
+      EXPECT_EQ(claims->sub, "u1");
+    }
+    nbsp += "\u00A0";
+  }
+  const VerifiedTokens& seen = verifiedTokensOfThisThread();
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen.bytes(), VerifiedTokens::entryBytes(*token, *verifyToken("pad-key", *token)));
+  ASSERT_TRUE(seen.find("pad-key", *token, 0));
+  EXPECT_FALSE(seen.find("pad-key", "Bearer " + *token, 0));
+}
+
+TEST(VerifiedTokens, BytesStayWithinTheBound) {
+  const JwtClaims claims = claimsFor("someone", {});
+  const std::size_t entry = VerifiedTokens::entryBytes(std::string(500, 't'), claims);
+  VerifiedTokens seen(1000, 5 * entry);
+  for (int i = 0; i < 23; ++i) {
+    std::string token(500, 't');
+    token.replace(0, std::to_string(i).size(), std::to_string(i));
+    seen.remember("key", token, claims);
+    EXPECT_LE(seen.bytes(), 5 * entry);
+    EXPECT_TRUE(seen.find("key", token, 0)) << i;  // the newest entry is always kept
+    seen.remember("key", token, claims);          // remembering again takes no more room
+    EXPECT_EQ(seen.bytes(), seen.size() * entry);
+  }
+  EXPECT_EQ(seen.size(), 23u % 5);
+
+  // An entry bigger than the whole bound is not kept, and keeps the others.
+  seen.remember("key", std::string(6 * entry, 'x'), claims);
+  EXPECT_FALSE(seen.find("key", std::string(6 * entry, 'x'), 0));
+  EXPECT_EQ(seen.size(), 23u % 5);
+}
+
 }  // namespace
 }  // namespace velmio

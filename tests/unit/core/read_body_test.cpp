@@ -176,6 +176,99 @@ TEST(ReadBody, DeepNestingIsRefused) {
   EXPECT_EQ(ok.email, "ok");
 }
 
+// Values that are built (a field's, a free map's) nest at most 512 levels,
+// the root included: deeper ones would take too much stack to convert and free.
+TEST(ReadBody, BuiltValuesNestAtMost512Levels) {
+  const auto nested = [](char open, int levels) {
+    std::string s;
+    for (int i = 0; i < levels; ++i) s += open == '[' ? "[" : "{\"k\":";
+    s += "1";
+    for (int i = 0; i < levels; ++i) s += open == '[' ? "]" : "}";
+    return s;
+  };
+  LoginLike out;
+  EXPECT_FALSE(decode("{\"extra\":" + nested('[', 511) + "}", out));
+  EXPECT_FALSE(decode("{\"extra\":" + nested('{', 511) + "}", out));
+  expectFailures({
+      {("{\"extra\":" + nested('[', 512) + "}").c_str(), "invalid character '[' exceeded max depth"},
+      {("{\"extra\":" + nested('{', 512) + "}").c_str(), "invalid character '{' exceeded max depth"},
+  });
+  JsonObject map;
+  EXPECT_FALSE(readBody(bodyRequest("{\"a\":" + nested('[', 511) + "}"), map));
+  auto refused = readBody(bodyRequest("{\"a\":" + nested('[', 512) + "}"), map);
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->body.find("exceeded max depth"), std::string::npos);
+  std::string error;
+  EXPECT_TRUE(parseFirstJson(nested('[', 512), error)) << error;
+  EXPECT_FALSE(parseFirstJson(nested('[', 513), error));
+}
+
+// Members no field takes are read for their syntax, never built: their errors
+// still refuse the body, and their size costs nothing.
+TEST(ReadBody, MembersNoFieldTakesAreCheckedNotBuilt) {
+  expectFailures({
+      {R"({"email":"a","junk":[1,}})", "invalid character '}' looking for beginning of value"},
+      {R"({"junk":{"x":1e400},"email":"a"})", "number overflow parsing '1e400'"},
+      {R"({"junk":[1,2)", "unexpected EOF"},
+      {("{\"junk\":" + std::string(20000, '[')).c_str(), "invalid character '[' exceeded max depth"},
+  });
+
+  std::string error;
+  auto doc = parseObjectBody(R"({"junk":[1,{"a":2}],"EMAIL":"x","other":"y","email":null})", error,
+                             takenBy(loginFields()));
+  ASSERT_TRUE(doc) << error;
+  ASSERT_EQ(doc->members.size(), 2u);
+  EXPECT_EQ(doc->members[0].first, "EMAIL");
+  EXPECT_EQ(doc->members[1].first, "email");
+
+  // A top-level value that is not an object keeps its kind alone.
+  auto list = parseObjectBody("[1,[2],{\"a\":3}]", error);
+  ASSERT_TRUE(list) << error;
+  EXPECT_EQ(list->kind, ParsedJson::Kind::Array);
+  EXPECT_TRUE(list->items.empty());
+}
+
+// Many tiny values: a member no field takes decodes at any size; built, the
+// same values would take far more than the body, so a body that must build
+// them is refused instead.
+TEST(ReadBody, TinyValuesCostABoundedMultipleOfTheBody) {
+  std::string zeros = "[0";
+  for (int i = 0; i < 300000; ++i) zeros.append(",0");
+  zeros.push_back(']');
+  const std::string tooMany = "too many values for a body of ";
+
+  LoginLike out;
+  EXPECT_FALSE(decode(R"({"email":"a","junk":)" + zeros + "}", out));
+  EXPECT_EQ(out.email, "a");
+  auto asList = decode(zeros, out);
+  ASSERT_TRUE(asList);
+  EXPECT_NE(asList->body.find("cannot unmarshal array into a request object"), std::string::npos);
+
+  const std::string built[] = {R"({"tags":)" + zeros + "}", R"({"extra":)" + zeros + "}"};
+  for (const auto& body : built) {
+    LoginLike record;
+    auto refused = decode(body, record);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->body.find(tooMany + std::to_string(body.size()) + " bytes"), std::string::npos)
+        << refused->body;
+  }
+  JsonObject map;
+  auto refused = readBody(bodyRequest(R"({"junk":)" + zeros + "}"), map);
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->body.find(tooMany), std::string::npos) << refused->body;
+  std::string error;
+  EXPECT_FALSE(parseFirstJson(zeros, error));
+  EXPECT_EQ(error.find(tooMany), 0u) << error;
+
+  // Within the allowance, many small values are fine.
+  std::string some = R"({"tags":[)";
+  for (int i = 0; i < 5000; ++i) some.append(i ? ",\"t\"" : "\"t\"");
+  some.append("]}");
+  LoginLike fine;
+  EXPECT_FALSE(decode(some, fine));
+  EXPECT_EQ(fine.tags.size(), 5000u);
+}
+
 TEST(ReadBodyMap, FreeValues) {
   JsonObject out;
   ASSERT_FALSE(readBody(bodyRequest(R"({"n":2,"f":0.5,"s":"x","b":true,"z":null,"a":[1,{"k":2}],"o":{"q":3},

@@ -74,4 +74,33 @@ TEST(RequestLogDeferral, LinesWaitForOneDeferredWriteAndKeepTheirOrder) {
   EXPECT_EQ(messages(out.text()).size(), 5u);
 }
 
+// Everything that could break or reorder a line, or is not text, is escaped.
+TEST(LogText, EscapesWhatCouldBreakOrReorderALine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text, São Paulo €", "plain text, São Paulo €"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+      {"next\u0085line", "next\\u0085line"},          // C1 control NEL
+      {"\u0080\u009f\u00a0", "\\u0080\\u009f\u00a0"},  // C1 range; no-break space is text
+      {"line\u2028para\u2029", "line\\u2028para\\u2029"},
+      {"\u202eevil\u2066\u200f", "\\u202eevil\\u2066\\u200f"},  // reordering marks
+      {"back\\slash", "back\\\\slash"},
+      {"bad \xff\xc3 utf8 \xed\xa0\x80", "bad \\xff\\xc3 utf8 \\xed\\xa0\\x80"},  // lone, cut, surrogate
+      {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+      {"emoji \U0001F600", "emoji \U0001F600"},
+  };
+  for (const auto& [text, logged] : cases) EXPECT_EQ(velmio::escapeLogText(text), logged) << text;
+  EXPECT_EQ(velmio::escapeLogText("say \"hi\"", "\""), "say \\\"hi\\\"");
+}
+
+// The process log writes one line per call, whatever the text holds.
+TEST(LogText, ProcessLogLinesStayOneLine) {
+  testing::internal::CaptureStderr();
+  velmio::logLine("db error: invalid input \"x\n2026/01/01 00:00:00 forged\u2028\"");
+  const std::string written = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(messages(written).size(), 1u) << written;
+  EXPECT_EQ(messages(written)[0], "db error: invalid input \"x\\n2026/01/01 00:00:00 forged\\u2028\"");
+}
+
 }  // namespace
