@@ -39,7 +39,7 @@ R decodeArg(const rt::SioValue& args, const Fields<R>& fields) {
   R out{};
   if (!args.is_array() || args.empty()) return out;
   std::string error;
-  if (auto doc = parseFirstJson(jsonArg(args[0]), error)) decodeRecord(*doc, out, fields);
+  if (auto doc = parseObjectBody(jsonArg(args[0]), error, takenBy(fields))) decodeRecord(*doc, out, fields);
   return out;
 }
 
