@@ -22,8 +22,9 @@
 #   mirrored  the query's pickup and drop-off written past the South Pole (the
 #             same places, so the same matches)
 #   mixed     the ordinary search while as many clients send the pole one
-# and prints, per size, each one's p50 / the ordinary search's p50 (goal for pole and
-# mirrored: at most 5; twice as many clients make the mixed one about x2).
+# and prints, per size, each one's p50 / the ordinary search's p50 (goal for
+# pole and mirrored: at most 5; twice as many clients make the mixed one about
+# x2), then the same three searches from one client alone (median of 5).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -143,6 +144,16 @@ run() {
   wrk -t2 -c"$conns" -d2s "http://127.0.0.1:$port$url" >/dev/null 2>&1 || true  # warm-up
   pgbench -n -h 127.0.0.1 -p "$pgport" -U postgres -M extended -c "$conns" -j 2 -T 2 \
     "${vars[@]}" -f "$work/request.sql" "$db" >/dev/null 2>&1
+  # One client alone: the median of 5 requests of each search, one at a time.
+  local single=""
+  if [[ $odd == 1 ]]; then
+    local each
+    for each in url pole_url mirrored_url; do
+      single+=" $(for _ in 1 2 3 4 5; do
+        curl -s -o /dev/null -m 120 -w '%{time_total}\n' "http://127.0.0.1:$port${!each}"
+      done | awk '{ print $1 * 1000 }' | median)"
+    done
+  fi
 
   local r round_rps=() round_p50=() round_p99=() round_tps=() round_ratio=() errors=""
   local round_pole=() round_mirrored=() round_mixed=()
@@ -162,13 +173,13 @@ run() {
     errors+=$(awk '/Non-2xx|Socket errors/' "$work/wrk.txt")
     echo "  $name round $r: ${a:-0} req/s, pgbench ${b:-0} tx/s" >&2
     if [[ $odd == 1 ]]; then
-      wrk -t2 -c"$conns" -d"${seconds}s" --latency "http://127.0.0.1:$port$pole_url" >"$work/wrk.txt" 2>&1 || true
+      wrk -t2 -c"$conns" -d"${seconds}s" --timeout 60s --latency "http://127.0.0.1:$port$pole_url" >"$work/wrk.txt" 2>&1 || true
       round_pole+=("$(ms "$(awk '$1 == "50%" { print $2 }' "$work/wrk.txt")")")
       errors+=$(awk '/Non-2xx|Socket errors/' "$work/wrk.txt")
-      wrk -t2 -c"$conns" -d"${seconds}s" --latency "http://127.0.0.1:$port$mirrored_url" >"$work/wrk.txt" 2>&1 || true
+      wrk -t2 -c"$conns" -d"${seconds}s" --timeout 60s --latency "http://127.0.0.1:$port$mirrored_url" >"$work/wrk.txt" 2>&1 || true
       round_mirrored+=("$(ms "$(awk '$1 == "50%" { print $2 }' "$work/wrk.txt")")")
       errors+=$(awk '/Non-2xx|Socket errors/' "$work/wrk.txt")
-      wrk -t1 -c"$conns" -d"${seconds}s" "http://127.0.0.1:$port$pole_url" >/dev/null 2>&1 &
+      wrk -t1 -c"$conns" -d"${seconds}s" --timeout 60s "http://127.0.0.1:$port$pole_url" >/dev/null 2>&1 &
       local flood=$!
       wrk -t1 -c"$conns" -d"${seconds}s" --latency "http://127.0.0.1:$port$url" >"$work/wrk.txt" 2>&1 || true
       wait "$flood" || true
@@ -197,8 +208,12 @@ run() {
     mirrored=$(printf '%s\n' "${round_mirrored[@]}" | median)
     mixed=$(printf '%s\n' "${round_mixed[@]}" | median)
     awk -v name="$name" -v n="$n" -v o="${p50[$name]}" -v p="$pole" -v m="$mirrored" -v x="$mixed" -v res="$odd_results" \
-      'BEGIN { printf "%-16s N=%-8s p50 ordinary %7.3f ms | pole %7.3f ms (x%.2f) | mirrored %7.3f ms (x%.2f) | ordinary beside pole clients %7.3f ms (x%.2f) | results%s (goal: pole and mirrored x <= 5)",
-               name, n, o, p, p / o, m, m / o, x, x / o, res }'
+      'BEGIN { printf "%-16s N=%-8s p50 ordinary %7.3f ms | pole %7.3f ms (x%.2f) | mirrored %7.3f ms (x%.2f) | ordinary beside pole clients %7.3f ms (x%.2f) | results%s (goal: pole and mirrored x <= 5)\n",
+               name, n, o, p, (o > 0 ? p / o : 0), m, (o > 0 ? m / o : 0), x, (o > 0 ? x / o : 0), res }'
+    read -r so sp sm <<<"$single"
+    awk -v name="$name" -v n="$n" -v o="$so" -v p="$sp" -v m="$sm" \
+      'BEGIN { printf "%-16s N=%-8s one client: ordinary %7.3f ms | pole %7.3f ms (x%.2f) | mirrored %7.3f ms (x%.2f)",
+               name, n, o, p, (o > 0 ? p / o : 0), m, (o > 0 ? m / o : 0) }'
     echo
   fi
   psql_ -c "DROP DATABASE $db"

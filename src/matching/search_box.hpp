@@ -41,8 +41,8 @@ std::optional<EndBox> boxAround(double lat, double lng, double radiusMeters);
 //    around that point, widened by a bound on the rounding the formula
 //    incurs on large values (millimetres at a few hundred degrees, under 2 m
 //    at a million, about 7 km at 1e10, the whole sphere from about 1e16).
-// Nullopt for a non-finite value (every distance is then NaN; the search
-// reads every candidate, as it always could).
+// Nullopt for a non-finite value, from which every distance is NaN (the
+// search never has one: a parameter that is no finite number counts as 0).
 std::optional<EndBox> reachBox(double lat, double lng, double reachMeters);
 
 struct SearchBox {
