@@ -16,6 +16,15 @@
 # search is held to:
 #   service req/s / pgbench tx/s, at each size          (goal: at least 0.6)
 #   p50 at 1,000,000 rides / p50 at 10,000 rides        (goal: at most 3)
+# Each round also times searches with coordinates outside the usual ranges,
+# next to the ordinary one (BENCH_ODD=0 leaves them out):
+#   pole      latitude 91 (a place near the North Pole, with no rides)
+#   mirrored  the query's pickup and drop-off written past the South Pole (the
+#             same places, so the same matches)
+#   mixed     the ordinary search while as many clients send the pole one
+# and prints, per size, each one's p50 / the ordinary search's p50 (goal for
+# pole and mirrored: at most 5; twice as many clients make the mixed one about
+# x2), then the same three searches from one client alone (median of 5).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -38,6 +47,10 @@ points=${BENCH_POINTS:-50000}
 # The query: Gonzaga to Ponta da Praia (Santos), where the fill puts its cluster.
 plat=-23.9680 plng=-46.3330 dlat=-23.9850 dlng=-46.3000
 url="/matching?pickupLat=$plat&pickupLng=$plng&dropoffLat=$dlat&dropoffLng=$dlng"
+odd=${BENCH_ODD:-1}
+pole_url="/matching?pickupLat=91&pickupLng=0&dropoffLat=0&dropoffLng=0"
+mirrored_url=$(awk -v a="$plat" -v b="$plng" -v c="$dlat" -v d="$dlng" 'BEGIN {
+  printf "/matching?pickupLat=%.4f&pickupLng=%.4f&dropoffLat=%.4f&dropoffLng=%.4f", -180 - a, b + 180, -180 - c, d + 180 }')
 
 bench_cluster match shared_buffers=256MB max_connections=100
 
@@ -117,13 +130,33 @@ run() {
   local matches meeting
   matches=$(/usr/bin/python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' "$work/reply-$name.json")
   meeting=$(/usr/bin/python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(sum(m["suggestedMeetingPoint"] is not None for m in r))' "$work/reply-$name.json")
+  local odd_results=""
+  if [[ $odd == 1 ]]; then
+    local kind
+    for kind in pole mirrored; do
+      local u="${kind}_url"
+      curl -sf "http://127.0.0.1:$port${!u}" >"$work/reply-$name-$kind.json"
+      odd_results+=" $kind=$(/usr/bin/python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' "$work/reply-$name-$kind.json")"
+    done
+  fi
   local vars
   mapfile -t vars < <(bench_vars "$work/reply-$name.json")
   wrk -t2 -c"$conns" -d2s "http://127.0.0.1:$port$url" >/dev/null 2>&1 || true  # warm-up
   pgbench -n -h 127.0.0.1 -p "$pgport" -U postgres -M extended -c "$conns" -j 2 -T 2 \
     "${vars[@]}" -f "$work/request.sql" "$db" >/dev/null 2>&1
+  # One client alone: the median of 5 requests of each search, one at a time.
+  local single=""
+  if [[ $odd == 1 ]]; then
+    local each
+    for each in url pole_url mirrored_url; do
+      single+=" $(for _ in 1 2 3 4 5; do
+        curl -s -o /dev/null -m 120 -w '%{time_total}\n' "http://127.0.0.1:$port${!each}"
+      done | awk '{ print $1 * 1000 }' | median)"
+    done
+  fi
 
   local r round_rps=() round_p50=() round_p99=() round_tps=() round_ratio=() errors=""
+  local round_pole=() round_mirrored=() round_mixed=()
   for ((r = 1; r <= rounds; r++)); do
     wrk -t2 -c"$conns" -d"${seconds}s" --latency "http://127.0.0.1:$port$url" >"$work/wrk.txt" 2>&1 || true
     pgbench -n -h 127.0.0.1 -p "$pgport" -U postgres -M extended -c "$conns" -j 2 -T "$seconds" \
@@ -139,6 +172,20 @@ run() {
     round_ratio+=("$(awk -v a="${a:-0}" -v b="${b:-0}" 'BEGIN { print (b > 0 ? a / b : 0) }')")
     errors+=$(awk '/Non-2xx|Socket errors/' "$work/wrk.txt")
     echo "  $name round $r: ${a:-0} req/s, pgbench ${b:-0} tx/s" >&2
+    if [[ $odd == 1 ]]; then
+      wrk -t2 -c"$conns" -d"${seconds}s" --timeout 60s --latency "http://127.0.0.1:$port$pole_url" >"$work/wrk.txt" 2>&1 || true
+      round_pole+=("$(ms "$(awk '$1 == "50%" { print $2 }' "$work/wrk.txt")")")
+      errors+=$(awk '/Non-2xx|Socket errors/' "$work/wrk.txt")
+      wrk -t2 -c"$conns" -d"${seconds}s" --timeout 60s --latency "http://127.0.0.1:$port$mirrored_url" >"$work/wrk.txt" 2>&1 || true
+      round_mirrored+=("$(ms "$(awk '$1 == "50%" { print $2 }' "$work/wrk.txt")")")
+      errors+=$(awk '/Non-2xx|Socket errors/' "$work/wrk.txt")
+      wrk -t1 -c"$conns" -d"${seconds}s" --timeout 60s "http://127.0.0.1:$port$pole_url" >/dev/null 2>&1 &
+      local flood=$!
+      wrk -t1 -c"$conns" -d"${seconds}s" --latency "http://127.0.0.1:$port$url" >"$work/wrk.txt" 2>&1 || true
+      wait "$flood" || true
+      round_mixed+=("$(ms "$(awk '$1 == "50%" { print $2 }' "$work/wrk.txt")")")
+      echo "  $name round $r: p50 pole ${round_pole[-1]} ms, mirrored ${round_mirrored[-1]} ms, ordinary beside pole ${round_mixed[-1]} ms" >&2
+    fi
   done
   if ! kill "$service_pid" 2>/dev/null; then
     echo "service stopped during the run; its log:" >&2
@@ -155,6 +202,20 @@ run() {
   p99=$(printf '%s\n' "${round_p99[@]}" | median)
   printf '%-16s N=%-8s results=%-4s meeting points=%-4s GET /matching: %8.1f req/s  p50 %7.3f ms  p99 %7.3f ms | pgbench request statements: %8.1f tx/s | ratio %.2f %s\n' \
     "$name" "$n" "$matches" "$meeting" "${rps[$name]}" "${p50[$name]}" "$p99" "${tps[$name]}" "${ratio[$name]}" "$errors"
+  if [[ $odd == 1 ]]; then
+    local pole mirrored mixed
+    pole=$(printf '%s\n' "${round_pole[@]}" | median)
+    mirrored=$(printf '%s\n' "${round_mirrored[@]}" | median)
+    mixed=$(printf '%s\n' "${round_mixed[@]}" | median)
+    awk -v name="$name" -v n="$n" -v o="${p50[$name]}" -v p="$pole" -v m="$mirrored" -v x="$mixed" -v res="$odd_results" \
+      'BEGIN { printf "%-16s N=%-8s p50 ordinary %7.3f ms | pole %7.3f ms (x%.2f) | mirrored %7.3f ms (x%.2f) | ordinary beside pole clients %7.3f ms (x%.2f) | results%s (goal: pole and mirrored x <= 5)\n",
+               name, n, o, p, (o > 0 ? p / o : 0), m, (o > 0 ? m / o : 0), x, (o > 0 ? x / o : 0), res }'
+    read -r so sp sm <<<"$single"
+    awk -v name="$name" -v n="$n" -v o="$so" -v p="$sp" -v m="$sm" \
+      'BEGIN { printf "%-16s N=%-8s one client: ordinary %7.3f ms | pole %7.3f ms (x%.2f) | mirrored %7.3f ms (x%.2f)",
+               name, n, o, p, (o > 0 ? p / o : 0), m, (o > 0 ? m / o : 0) }'
+    echo
+  fi
   psql_ -c "DROP DATABASE $db"
 }
 

@@ -60,7 +60,7 @@ int main() {
   startHeapReturn(io.get_executor());
 
   std::string error;
-  auto pool = db::Pool::create(io.get_executor(), config.databaseUrl, db::PoolSettings{}, error);
+  auto pool = db::Pool::create(io.get_executor(), config.databaseUrl, db::poolSettingsFromEnvironment(), error);
   if (!pool) fatal("Unable to parse DATABASE_URL: " + error);
   pool->start();
 

@@ -126,7 +126,18 @@ struct PoolSettings {
   int maxConns = 30;
   int minConns = 5;
   std::chrono::seconds idleTimeout{900};
+  // Statements waiting for a connection at once; past it a new statement
+  // fails at once (a Send error) instead of joining the queue.
+  int maxWaiting = 5000;
+  // A statement that has waited this long for a connection fails (a Send
+  // error). Checked on the pool's half-second tick and whenever a connection
+  // is handed over, so the answer may come up to a tick later.
+  std::chrono::milliseconds waitTimeout{15000};
 };
+
+// The defaults above, with maxWaiting from DB_MAX_WAITING and waitTimeout from
+// DB_WAIT_TIMEOUT_SECONDS when they hold a positive whole number.
+PoolSettings poolSettingsFromEnvironment();
 
 class Pool {
  public:
@@ -139,7 +150,8 @@ class Pool {
   // Opens the minimum connections in the background and keeps them open.
   virtual void start() = 0;
 
-  // Runs one statement on a free connection, waiting for one when all are busy.
+  // Runs one statement on a free connection, waiting for one when all are
+  // busy (within the settings' maxWaiting and waitTimeout).
   virtual asio::awaitable<Result> query(std::string_view sql, std::vector<Arg> args = {}) = 0;
   // As query, but an empty result is the NoRows error "no rows in result set".
   asio::awaitable<Result> queryRow(std::string_view sql, std::vector<Arg> args = {});

@@ -4,9 +4,13 @@
 // Pool state is guarded by one mutex that is never held across a suspension;
 // each statement has its connection to itself. A statement that finds every
 // connection busy waits, first come first served, for one to be handed back
-// or opened. Connection attempts run on strands of their own; a failed
-// attempt fails the longest-waiting statement with the connection error, and
-// the background refill backs off between attempts.
+// or opened. The wait is bounded: past maxWaiting waiting statements a new one
+// fails at once, and one that has waited waitTimeout fails (both with a Send
+// error, as when the database cannot be reached), so a flood of statements
+// neither grows memory without end nor holds everyone else's up for ever.
+// Connection attempts run on strands of their own; a failed attempt fails the
+// longest-waiting statement with the connection error, and the background
+// refill backs off between attempts.
 #include <utility>
 
 #include <libpq-fe.h>
@@ -41,6 +45,9 @@ constexpr auto kTick = 500ms;
 constexpr auto kFirstBackoff = 250ms;
 constexpr auto kMaxBackoff = 5000ms;
 
+constexpr const char* kTooManyWaiting = "too many statements waiting for a database connection";
+constexpr const char* kWaitedTooLong = "timed out waiting for a database connection";
+
 // A suspended statement's completion, stored until a connection is handed to
 // it and then resumed on its own executor.
 class Resumer {
@@ -74,6 +81,7 @@ class Resumer {
 };
 
 struct Waiter {
+  Clock::time_point deadline;
   bool granted = false;
   std::unique_ptr<Connection> conn;  // null when granted an error
   std::string error;
@@ -160,6 +168,7 @@ class PoolImpl final : public Pool, public std::enable_shared_from_this<PoolImpl
     Actions a;
     std::shared_ptr<Waiter> w;
     std::unique_ptr<Connection> got;
+    bool refused = false;
     {
       std::lock_guard lk(mu_);
       while (!idle_.empty() && !got) {
@@ -175,14 +184,22 @@ class PoolImpl final : public Pool, public std::enable_shared_from_this<PoolImpl
           a.close.push_back(std::move(c));
         }
       }
+      const auto now = Clock::now();
       if (!got) {
-        w = std::make_shared<Waiter>();
-        waiters_.push_back(w);
+        failExpiredLocked(a, now);
+        if (waiters_.size() >= static_cast<std::size_t>(settings_.maxWaiting)) {
+          refused = true;
+        } else {
+          w = std::make_shared<Waiter>();
+          w->deadline = now + settings_.waitTimeout;
+          waiters_.push_back(w);
+        }
       }
-      a.connects = planLocked(Clock::now());
+      a.connects = planLocked(now);
     }
     run(a);
     if (got) co_return Grant{std::move(got), {}};
+    if (refused) co_return Grant{nullptr, kTooManyWaiting};
 
     // A named initiation: g++ 12 destroys a lambda temporary inside a
     // co_await expression twice, which would release w twice.
@@ -206,6 +223,7 @@ class PoolImpl final : public Pool, public std::enable_shared_from_this<PoolImpl
     Actions a;
     {
       std::lock_guard lk(mu_);
+      failExpiredLocked(a, Clock::now());
       if (!c->reusable()) {
         --open_;
         a.close.push_back(std::move(c));
@@ -241,6 +259,12 @@ class PoolImpl final : public Pool, public std::enable_shared_from_this<PoolImpl
     if (w->resume) a.resume.push_back(std::move(w->resume));
   }
 
+  // Fails the statements that have waited past their deadline. Every waiter
+  // gets the same timeout on arrival, so the expired ones are at the front.
+  void failExpiredLocked(Actions& a, Clock::time_point now) {
+    while (!waiters_.empty() && waiters_.front()->deadline <= now) grantLocked(a, nullptr, kWaitedTooLong);
+  }
+
   // How many connection attempts to start now: one for each waiting
   // statement no attempt is under way for, and, once started and outside a
   // back-off, enough to reach the minimum; never beyond the maximum.
@@ -270,6 +294,7 @@ class PoolImpl final : public Pool, public std::enable_shared_from_this<PoolImpl
       std::lock_guard lk(self->mu_);
       const auto now = Clock::now();
       --self->connecting_;
+      self->failExpiredLocked(a, now);
       if (opened.conn) {
         ++self->open_;
         self->backoff_ = Clock::duration::zero();
@@ -299,6 +324,7 @@ class PoolImpl final : public Pool, public std::enable_shared_from_this<PoolImpl
     {
       std::lock_guard lk(mu_);
       const auto now = Clock::now();
+      failExpiredLocked(a, now);
       for (auto it = idle_.begin(); it != idle_.end();) {
         if ((*it)->checkIdle()) {
           ++it;
@@ -436,6 +462,7 @@ std::shared_ptr<Pool> Pool::create(asio::any_io_executor ex, const std::string& 
 
   settings.maxConns = std::max(1, settings.maxConns);
   settings.minConns = std::clamp(settings.minConns, 0, settings.maxConns);
+  settings.maxWaiting = std::max(0, settings.maxWaiting);
   return std::make_shared<PoolImpl>(std::move(ex), std::move(params), settings);
 }
 

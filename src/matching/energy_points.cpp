@@ -20,7 +20,7 @@ const char* const kNearbyActiveEnergyPointsSql =
     ") OR (" VELMIO_USUAL_POSITION ") IS NOT TRUE) ORDER BY ctid";
 
 EnergyPointQuery energyPointQuery(double pickupLat, double pickupLng) {
-  auto box = boxAround(pickupLat, pickupLng, kMeetingPointWithinMeters + kBoxMarginMeters);
+  auto box = reachBox(pickupLat, pickupLng, kMeetingPointWithinMeters);
   if (!box) return {kActiveEnergyPointsSql, {}};
   return {kNearbyActiveEnergyPointsSql, {pgBoxText(*box)}};
 }

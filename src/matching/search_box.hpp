@@ -29,9 +29,21 @@ struct EndBox {
 // The box on stored coordinates within [-90, 90] x [-180, 180] that holds every
 // point at most radiusMeters from (lat, lng). Nullopt when no exact box exists
 // for the point: a non-finite value, a latitude outside [-90, 90] or a
-// longitude outside [-180, 180] (the distance formula treats such inputs in
-// ways a box cannot follow; the search then reads every candidate).
+// longitude outside [-180, 180] (reachBox draws the box for those).
 std::optional<EndBox> boxAround(double lat, double lng, double radiusMeters);
+
+// The box holding every position in the usual ranges that haversineMeters
+// can put within reachMeters of (lat, lng), for any finite (lat, lng):
+//  - in the usual ranges, boxAround(lat, lng, reachMeters + kBoxMarginMeters);
+//  - otherwise the formula still measures from a point of the sphere (a
+//    latitude past a pole is the point mirrored across it, half a turn of
+//    longitude away; a longitude repeats every full turn), so the box is drawn
+//    around that point, widened by a bound on the rounding the formula
+//    incurs on large values (millimetres at a few hundred degrees, under 2 m
+//    at a million, about 7 km at 1e10, the whole sphere from about 1e16).
+// Nullopt for a non-finite value, from which every distance is NaN (the
+// search never has one: a parameter that is no finite number counts as 0).
+std::optional<EndBox> reachBox(double lat, double lng, double reachMeters);
 
 struct SearchBox {
   EndBox origin;
@@ -43,7 +55,7 @@ struct SearchBox {
 // back to the same double (the box's <@ test includes its edges).
 std::string pgBoxText(const EndBox& box);
 
-// Both ends' boxes for the reach plus margin, or nullopt when either end has none.
+// Both ends' reach boxes, or nullopt when either end has none.
 std::optional<SearchBox> searchBoxFor(double pickupLat, double pickupLng, double dropoffLat,
                                       double dropoffLng);
 

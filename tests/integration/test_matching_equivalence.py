@@ -1,6 +1,7 @@
 """The bounded statements of the match search return exactly what the
 unbounded formula gives: random rides and energy points around several pickup
-points (ordinary places, next to a pole, on both sides of the 180th meridian),
+points (ordinary places, next to a pole, on both sides of the 180th meridian,
+and the same places written with coordinates outside the usual ranges),
 many of them right at the 3000 m (rides) or 1200 m (meeting points) edge or at
 the corners and sides of the search box, plus rows with odd stored
 coordinates. Each suite runs twice: with our indexes and on the tables alone."""
@@ -102,6 +103,25 @@ QUERIES = [
     ((-89.99, 10.0), (-89.985, 100.0)),              # next to the South Pole
 ]
 
+# Coordinates outside the usual ranges, which the formula measures from the
+# place they stand for: a latitude past a pole is mirrored across it, half a
+# turn of longitude away, and a longitude repeats every turn. Most stand for
+# places of QUERIES, so that the rides around those (many at the reach's
+# edge) are what they match. The last two are large enough for the formula's
+# rounding to matter: the box grows with it, and at the end covers everything.
+SP_PICKUP, SP_DROPOFF = QUERIES[0]
+OUT_OF_RANGE = [
+    ((95.0, 0.0), (0.0, 0.0)),
+    ((SP_PICKUP[0], SP_PICKUP[1] + 360), SP_DROPOFF),
+    ((-180 - SP_PICKUP[0], SP_PICKUP[1] + 180), SP_DROPOFF),
+    ((90.014, 220.0), (90.01, -320.0)),              # next to the North Pole, both past it
+    ((-16.5, -180.005), (-16.51, 180.01)),           # across the 180th meridian, both wrapped
+    ((-90.01, 190.0), (-90.015, -80.0)),             # next to the South Pole, both past it
+    ((SP_PICKUP[0] + 360 * 2 ** 20, SP_PICKUP[1] - 360 * 4096), SP_DROPOFF),
+    ((10000000000000.0, 1.0), (50000000000000.0, 50000000000000.0)),
+    ((9000000000000000.0, 9000000000000000.0), (0.0, -9000000000000000.0)),
+]
+
 
 # With our indexes, the planner is kept from reading whole tables even where
 # they are small, so that the index paths are the ones compared.
@@ -120,9 +140,8 @@ class BoundedSearchEquivalenceTest(RideRows, ServiceTestCase):
                 o = around(rng, plat, plng)
                 d = around(rng, dlat, dlng) if rng.random() < 0.85 else (dlat + 1, dlng)
                 rows.append((o, d))
-        sp_pickup, sp_dropoff = QUERIES[0]
-        rows += [(o, sp_dropoff) for o in odd_copies(*sp_pickup)]
-        rows.append(((sp_pickup[0], sp_pickup[1] - 720), (sp_dropoff[0], sp_dropoff[1] + 360)))
+        rows += [(o, SP_DROPOFF) for o in odd_copies(*SP_PICKUP)]
+        rows.append(((SP_PICKUP[0], SP_PICKUP[1] - 720), (SP_DROPOFF[0], SP_DROPOFF[1] + 360)))
         with self.db().cursor() as cur:
             cur.executemany(
                 'INSERT INTO "Ride" (id, "driverId", "originName", "originLat", "originLng", "destName", '
@@ -133,7 +152,7 @@ class BoundedSearchEquivalenceTest(RideRows, ServiceTestCase):
         stored = self.sql('SELECT id, "originLat", "originLng", "destLat", "destLng" FROM "Ride"')
         total = len(stored)
 
-        queries = QUERIES + [((95.0, 0.0), (0.0, 0.0)), ((sp_pickup[0], sp_pickup[1] + 360), sp_dropoff)]
+        queries = QUERIES + OUT_OF_RANGE
         scanned = []
         matched_total = 0
         for (plat, plng), (dlat, dlng) in queries:
@@ -145,10 +164,11 @@ class BoundedSearchEquivalenceTest(RideRows, ServiceTestCase):
             scanned.append(self.last_rows_scanned())
         # The odd rides matched through the second index, and the edges were really exercised.
         self.assertGreater(matched_total, 400)
-        # Bounded queries read only part of the table; the two queries without a box read all of it.
-        for n in scanned[:len(QUERIES)]:
-            self.assertLess(n, total / 2)
-        self.assertEqual(scanned[len(QUERIES):], [total, total])
+        # Every query reads only part of the table but the last, whose box
+        # covers the whole sphere.
+        for query, n in zip(queries[:-1], scanned):
+            self.assertLess(n, total / 2, query)
+        self.assertEqual(scanned[-1], total)
 
     def last_rows_scanned(self):
         self.service.wait_for_output(r"rows_scanned=", stream="stderr")
@@ -183,9 +203,11 @@ class MeetingPointEquivalenceTest(RideRows, ServiceTestCase):
             rng.shuffle(copies)
             points += [c + (True,) for c in copies]
             points += [c + (True,) for c in odd_copies(lat, lng)[3:]]
-        # A pickup with a longitude one turn away has no box: every point is read.
+        # A pickup with a longitude one turn away, and one mirrored past the
+        # pole, stand for the same place.
         (sp_lat, sp_lng), sp_drop = pickups[0]
         pickups.append(((sp_lat, sp_lng + 360), sp_drop))
+        pickups.append(((-180 - sp_lat, sp_lng + 180), sp_drop))
 
         with self.db().cursor() as cur:
             cur.executemany(
