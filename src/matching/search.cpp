@@ -130,6 +130,9 @@ asio::awaitable<Reply> handleFindMatches(App& app, const Request& req) {
   const double dropoffLat = floatOr(req.queryParam("dropoffLat"), 0);
   const double dropoffLng = floatOr(req.queryParam("dropoffLng"), 0);
 
+  if (!measurable(pickupLat, pickupLng) || !measurable(dropoffLat, dropoffLng))
+    co_return writeJSON(200, Json(JsonArray{}));
+
   auto pointsOp = activeEnergyPoints(app, pickupLat, pickupLng);
   std::vector<RowMap> energyPoints = co_await std::move(pointsOp);
 

@@ -101,6 +101,10 @@ std::optional<EndBox> boxAround(double lat, double lng, double radiusMeters) {
   return box;
 }
 
+bool measurable(double lat, double lng) {
+  return std::fabs(lat) <= kMeasurableDegrees && std::fabs(lng) <= kMeasurableDegrees;  // false for NaN too
+}
+
 std::optional<EndBox> reachBox(double lat, double lng, double reachMeters) {
   if (!std::isfinite(lat) || !std::isfinite(lng)) return std::nullopt;
   if (inUsualRanges(lat, lng)) return boxAround(lat, lng, reachMeters + kBoxMarginMeters);

@@ -45,6 +45,14 @@ std::optional<EndBox> boxAround(double lat, double lng, double radiusMeters);
 // search never has one: a parameter that is no finite number counts as 0).
 std::optional<EndBox> reachBox(double lat, double lng, double reachMeters);
 
+// The largest coordinate, in degrees, that the distance formula still
+// measures from a place: beyond it the formula's own rounding grows past
+// kilometres and then past the whole sphere, so what it accepts there is
+// rounding noise and would take a read of every open ride to reproduce. A
+// search with a coordinate beyond it (or not finite) matches no ride.
+inline constexpr double kMeasurableDegrees = 1e9;
+bool measurable(double lat, double lng);
+
 struct SearchBox {
   EndBox origin;
   EndBox dest;

@@ -9,6 +9,7 @@ coordinates. Each suite runs twice: with our indexes and on the tables alone."""
 import math
 import random
 import re
+import time
 import unittest
 import uuid
 
@@ -118,8 +119,15 @@ OUT_OF_RANGE = [
     ((-16.5, -180.005), (-16.51, 180.01)),           # across the 180th meridian, both wrapped
     ((-90.01, 190.0), (-90.015, -80.0)),             # next to the South Pole, both past it
     ((SP_PICKUP[0] + 360 * 2 ** 20, SP_PICKUP[1] - 360 * 4096), SP_DROPOFF),
+    ((SP_PICKUP[0] + 360 * 2 ** 21, SP_PICKUP[1] + 360 * 2 ** 21), SP_DROPOFF),
+]
+
+# Coordinates so large that the formula's rounding, not the place, decides
+# what it accepts: such a search matches nothing and reads no ride.
+BEYOND_MEASURE = [
     ((10000000000000.0, 1.0), (50000000000000.0, 50000000000000.0)),
     ((9000000000000000.0, 9000000000000000.0), (0.0, -9000000000000000.0)),
+    (SP_PICKUP, (0.0, 9.9e15)),
 ]
 
 
@@ -164,11 +172,33 @@ class BoundedSearchEquivalenceTest(RideRows, ServiceTestCase):
             scanned.append(self.last_rows_scanned())
         # The odd rides matched through the second index, and the edges were really exercised.
         self.assertGreater(matched_total, 400)
-        # Every query reads only part of the table but the last, whose box
-        # covers the whole sphere.
-        for query, n in zip(queries[:-1], scanned):
+        # Every query reads only part of the table.
+        for query, n in zip(queries, scanned):
             self.assertLess(n, total / 2, query)
-        self.assertEqual(scanned[-1], total)
+        # Between two ordinary searches, those beyond measure log no read.
+        self.search(*SP_PICKUP, *SP_DROPOFF)
+        before = self.settled_count("rows_scanned=")
+        for (plat, plng), (dlat, dlng) in BEYOND_MEASURE:
+            self.assertEqual(self.search(plat, plng, dlat, dlng), [])
+        r = self.request("GET", "/matching?pickupLat=1e300&pickupLng=-46.6&dropoffLat=-23.5&dropoffLng=-46.6")
+        self.assertEqual(r.json(), [])
+        self.search(*SP_PICKUP, *SP_DROPOFF)
+        self.assertEqual(self.settled_count("rows_scanned="), before + 1)
+
+    def settled_count(self, text):
+        """How often text is in the log once the count has not changed for
+        0.3 s (log lines go out at the end of a loop turn)."""
+        last, since = -1, time.monotonic()
+        end = since + 10
+        while time.monotonic() < end:
+            with open(self.service.stderr_path) as f:
+                n = f.read().count(text)
+            if n != last:
+                last, since = n, time.monotonic()
+            elif time.monotonic() - since > 0.3:
+                break
+            time.sleep(0.05)
+        return last
 
     def last_rows_scanned(self):
         self.service.wait_for_output(r"rows_scanned=", stream="stderr")
