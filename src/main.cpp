@@ -71,6 +71,11 @@ int main() {
   app.config = config;
   app.workers = &workers;
 
+  // Requests with large bodies are handled on a loop of a thread of its own.
+  asio::io_context bulkLoop(1);
+  auto keepBulk = asio::make_work_guard(bulkLoop);
+  app.bulkLoop = bulkLoop.get_executor();
+
   Router router;
   for (const Route& route : routeTable()) router.add(route);
   auto chain = std::make_shared<RequestChain>(app, std::move(router));
@@ -121,6 +126,7 @@ int main() {
   };
   for (int i = 1; i < kIoThreads; ++i) threads.emplace_back([&ios, i, runLoop] { runLoop(*ios[i]); });
   threads.emplace_back([&acceptLoop] { runSurvivingErrors(acceptLoop); });
+  threads.emplace_back([&bulkLoop, runLoop] { runLoop(bulkLoop); });
   runLoop(io);
   for (auto& t : threads) t.join();
   return 1;

@@ -1,5 +1,8 @@
 #include "core/middleware.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <cxxabi.h>
 #include <execinfo.h>
 
@@ -39,6 +42,15 @@ std::vector<std::string> backtraceFrames() {
   return out;
 }
 
+// Bodies from this size on are handled on the bulk loop. The realtime
+// channel's own requests stay on their loop (their engine keeps its sessions
+// there, and checks a payload before decoding it).
+constexpr std::size_t kBulkBodyBytes = 64 * 1024;
+
+bool bulky(const Request& req) {
+  return req.body.size() >= kBulkBodyBytes && !req.path.starts_with("/socket.io/");
+}
+
 }  // namespace
 
 void addCorsHeaders(Reply& reply) {
@@ -60,8 +72,13 @@ asio::awaitable<Reply> RequestChain::handle(const Request& req) const {
     if (req.method == "OPTIONS") {
       reply.status = 200;
     } else if (const Handler* handler = router_.resolve(req, reply)) {
-      auto op = (*handler)(app_, req);
-      reply = co_await std::move(op);
+      if (app_.bulkLoop && bulky(req)) {
+        auto op = asio::co_spawn(*app_.bulkLoop, (*handler)(app_, req), asio::use_awaitable);
+        reply = co_await std::move(op);
+      } else {
+        auto op = (*handler)(app_, req);
+        reply = co_await std::move(op);
+      }
     }
     addCorsHeaders(reply);
   } catch (...) {
