@@ -253,11 +253,11 @@ drill_hostile() {
   r=$(result "$work/heads.txt")
   row "hostile: fields past 64 KiB" "value 65,535 B; name 65,536 B; trailer 65,546 B" "process ends" \
     "$(field "$r" statuses); then /health $(field "$r" health); alive $(field "$r" alive)"
-  "${hostile[@]}" trickle --port "$port" --conns 260 --seconds 40 --email "$email" --password senha123 \
+  "${hostile[@]}" trickle --port "$port" --conns 260 --seconds 75 --email "$email" --password senha123 \
     >"$work/trickle.txt" 2>&1 || true
   r=$(result "$work/trickle.txt")
-  row "hostile: 260 trickling chunked bodies" "normal logins meanwhile (40 s, 2/s)" "no reply (with 26)" \
-    "$(field "$r" logins) logins, p50 $(field "$r" login_p50_ms) ms, max $(field "$r" login_max_ms) ms, statuses $(field "$r" statuses); tricklers closed by the server $(field "$r" closed_by_server)/$(field "$r" opened)"
+  row "hostile: 260 trickling chunked bodies" "normal logins meanwhile (75 s, 2/s)" "no reply (with 26)" \
+    "$(field "$r" logins) logins, p50 $(field "$r" login_p50_ms) ms, max $(field "$r" login_max_ms) ms, statuses $(field "$r" statuses); tricklers closed by the server $(field "$r" closed_by_server)/$(field "$r" opened) (their replies $(field "$r" replies_to_tricklers))"
   "${hostile[@]}" json --port "$port" --pid "$service_pid" --seconds 20 >"$work/json.txt" 2>&1 || true
   r=$(result "$work/json.txt")
   row "hostile: 10.4 MB of JSON zeros" "one body: reply, time, resident memory start / peak" "401, 4.4 s, peak 724 MB" \

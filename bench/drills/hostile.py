@@ -154,20 +154,31 @@ def trickle(args):
                 except OSError:
                     pass
         time.sleep(0.5)
-    closed = 0
+    closed, told = 0, {}
     for s in held:
         s.setblocking(False)
+        got, ended = b"", False
         try:
-            if s.recv(65536) == b"":
-                closed += 1
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    ended = True
+                    break
+                got += chunk
         except BlockingIOError:
             pass
         except OSError:
-            closed += 1
+            ended = True
+        closed += ended
+        if got:
+            parts = got.split(b" ", 2)
+            told[parts[1].decode()] = told.get(parts[1].decode(), 0) + 1
         s.close()
-    print("RESULT opened=%d closed_by_server=%d logins=%d login_p50_ms=%.0f login_max_ms=%.0f statuses=%s" % (
-        opened, closed, len(times), percentile(times, 50) * 1000, max(times) * 1000,
-        ",".join("%d:%d" % kv for kv in sorted(statuses.items()))), flush=True)
+    print("RESULT opened=%d closed_by_server=%d replies_to_tricklers=%s logins=%d login_p50_ms=%.0f "
+          "login_max_ms=%.0f statuses=%s" % (
+              opened, closed, ",".join("%s:%d" % kv for kv in sorted(told.items())) or "none", len(times),
+              percentile(times, 50) * 1000, max(times) * 1000,
+              ",".join("%d:%d" % kv for kv in sorted(statuses.items()))), flush=True)
 
 
 def junk_body():

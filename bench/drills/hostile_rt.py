@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Hostile realtime clients against a running service (loopback only), at the
-sizes of the findings that the realtime caps answer; prints one JSON object.
+sizes of the floods that the realtime caps answer; prints one JSON object.
 
   hostile_rt.py --url http://127.0.0.1:PORT [--pid PID] [--token T]
                 [--probe-token T2] [--probe-path /wallet] [--only attachments,queue,events]
