@@ -231,6 +231,16 @@ class SlowSendersAndTheBudget(ServiceTestCase):
         self.assertTrue(reply.startswith(b"HTTP/1.1 408 "), reply[:100])
 
 
+class LargeBodiesOnTheirOwnLoop(ServiceTestCase):
+    def test_a_route_with_a_large_body_reaches_the_database(self):
+        # Such requests run on a loop of their own, database work included.
+        self.make_user(email="bulk@test.local")
+        body = {"email": "bulk@test.local", "password": "senha123", "padding": [0] * 100000}
+        r = self.request("POST", "/auth/login", body=body)
+        self.assertEqual(r.status, 200, r.body[:200])
+        self.assertEqual(r.json()["user"]["email"], "bulk@test.local")
+
+
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
