@@ -1,5 +1,6 @@
 #include "core/http_limits.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@ std::optional<unsigned long> positiveEnv(const char* name) {
 
 HttpLimits httpLimitsFromEnvironment() {
   HttpLimits l;
+  if (auto n = positiveEnv("HEAD_LIMIT_BYTES")) l.headLimit = std::min<std::size_t>(*n, kHeadLimit);
   if (auto s = positiveEnv("HEADER_TIMEOUT_SECONDS")) {
     l.headerTimeout = std::chrono::seconds(*s);
     l.bodyTimeout = l.headerTimeout;

@@ -6,7 +6,15 @@
 
 namespace velmio {
 
+// The longest request head allowed: the request line, and the header fields
+// together, each at most this long. A header field can then never outgrow
+// what the parser's field container holds (a name or value under 64 KiB).
+inline constexpr std::size_t kHeadLimit = 65535;
+
 struct HttpLimits {
+  // The request line, and the header fields together, are each at most this
+  // long (never more than kHeadLimit).
+  std::size_t headLimit = kHeadLimit;
   // A new connection must deliver a complete request head within this time.
   std::chrono::milliseconds headerTimeout{60000};
   // After a reply on a kept-alive connection, the next request head must be
@@ -25,12 +33,7 @@ struct HttpLimits {
   std::chrono::milliseconds bodyBudgetWait{30000};
 };
 
-// The longest request head: the request line, and the header fields together,
-// each at most this long. A header field can then never outgrow what the
-// parser's field container holds (a name or value under 64 KiB).
-inline constexpr std::size_t kHeadLimit = 65535;
-
-// The defaults above, overridden by HEADER_TIMEOUT_SECONDS, IDLE_TIMEOUT_SECONDS
+// The defaults above, overridden by HEAD_LIMIT_BYTES (at most kHeadLimit), HEADER_TIMEOUT_SECONDS, IDLE_TIMEOUT_SECONDS
 // (both also set the body timeout: the header one), BODY_MIN_RATE_BYTES,
 // BODY_BUDGET_MB and BODY_BUDGET_WAIT_SECONDS when they hold a positive whole
 // number.

@@ -1,5 +1,6 @@
 #include "core/http_request_parse.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <boost/asio/error.hpp>
@@ -21,7 +22,7 @@ constexpr Refusal kRefusals[] = {
 
 }  // namespace
 
-std::size_t requestBufferLimit() { return 2 * kHeadLimit + 1; }
+std::size_t requestBufferLimit(std::size_t headLimit) { return 2 * std::min(headLimit, kHeadLimit) + 1; }
 
 ReadFailure readFailureOf(const error_code& ec, const RequestParser& parser) {
   if (ec == http::error::end_of_stream || ec == boost::asio::error::eof)
@@ -36,8 +37,8 @@ ReadFailure readFailureOf(const error_code& ec, const RequestParser& parser) {
   return ReadFailure::Malformed;
 }
 
-void limitRequest(RequestParser& parser, std::size_t bodyLimit) {
-  parser.header_limit(static_cast<std::uint32_t>(kHeadLimit));
+void limitRequest(RequestParser& parser, std::size_t bodyLimit, std::size_t headLimit) {
+  parser.header_limit(static_cast<std::uint32_t>(std::min(headLimit, kHeadLimit)));
   parser.body_limit(bodyLimit);
 }
 

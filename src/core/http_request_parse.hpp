@@ -39,12 +39,12 @@ struct Refusal {
 // The refusal for a failure; nullptr when there is nobody to answer.
 const Refusal* refusalFor(ReadFailure failure);
 
-// A fresh parser's limits: the head limit and the body limit.
-void limitRequest(RequestParser& parser, std::size_t bodyLimit);
+// A fresh parser's limits: the head limit (at most kHeadLimit) and the body limit.
+void limitRequest(RequestParser& parser, std::size_t bodyLimit, std::size_t headLimit = kHeadLimit);
 
 // The most a connection buffers ahead of the parser: a whole head, and a
 // chunk-size line or trailer no longer than a head.
-std::size_t requestBufferLimit();
+std::size_t requestBufferLimit(std::size_t headLimit = kHeadLimit);
 
 // Hands the buffered bytes to the parser until it has the head (or the whole
 // message, once the head is done) or needs more bytes. Never throws for what

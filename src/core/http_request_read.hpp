@@ -22,7 +22,7 @@ namespace velmio {
 // What the reads of one connection share.
 struct RequestReader {
   DrainAwareSocket& socket;
-  boost::beast::flat_buffer& buffer;  // made with requestBufferLimit()
+  boost::beast::flat_buffer& buffer;  // made with requestBufferLimit(limits.headLimit)
   SocketDeadline& deadline;
   BodyBudget& budget;
   const HttpLimits& limits;

@@ -127,7 +127,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<Served> served
   socket.set_option(tcp::no_delay(true), ec);
   const std::string peer = peerOf(socket);
   DrainAwareSocket drainAware(socket);
-  beast::flat_buffer buffer(requestBufferLimit());
+  beast::flat_buffer buffer(requestBufferLimit(limits.headLimit));
   std::string out;  // reply bytes, reused across the connection's requests
   auto deadline = std::make_shared<SocketDeadline>(socket);
   struct StopAtEnd {
@@ -141,7 +141,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<Served> served
   for (;;) {
     BodyBudget::Lease lease;  // released after everything holding the body
     RequestParser parser;
-    limitRequest(parser, opts.bodyLimit);
+    limitRequest(parser, opts.bodyLimit, limits.headLimit);
     ReadFailure failure = co_await readRequestHead(reader, parser);
     deadline->clear();
     if (failure == ReadFailure::None && !parser.is_done()) {

@@ -187,6 +187,15 @@ class HeadFieldsBeyondTheirContainer(ServiceTestCase):
         self.assertEqual(r.status, 200)
 
 
+class SmallerHeadLimit(ServiceTestCase):
+    service_env = {"HEAD_LIMIT_BYTES": "4096"}
+
+    def test_the_head_limit_is_a_setting(self):
+        self.assertEqual(self.request("GET", "/health", headers={"X-A": "v" * 3000}).status, 200)
+        reply = head_then_reply(self.service.port, b"GET /health HTTP/1.1\r\nHost: x\r\nX-A: " + b"v" * 5000 + b"\r\n\r\n")
+        self.assertTrue(reply.startswith(b"HTTP/1.1 431 "), reply[:100])
+
+
 class SlowSendersAndTheBudget(ServiceTestCase):
     service_env = {"BODY_BUDGET_MB": "1", "BODY_BUDGET_WAIT_SECONDS": "1",
                    "HEADER_TIMEOUT_SECONDS": "2", "BODY_MIN_RATE_BYTES": "1000"}
