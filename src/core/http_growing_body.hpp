@@ -1,8 +1,9 @@
 #pragma once
-// A request body held in a string that grows with the bytes received. The
-// library's own string body reserves the declared length before the first
-// byte arrives; this one holds only what the client has really sent, so the
-// body budget can count bodies by their bytes.
+// A request body held in a string. A body of declared length is reserved
+// whole before its first byte, as the body budget has already taken that
+// length for it; a chunked body, which has no length to reserve, grows with
+// the bytes received, so that it holds only what the client has really sent
+// (the budget counts such bodies by their bytes).
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
@@ -24,7 +25,10 @@ struct GrowingStringBody {
     reader(boost::beast::http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
 
     // The parser has already refused a declared length over its body limit.
-    void init(const boost::optional<std::uint64_t>&, boost::system::error_code& ec) { ec = {}; }
+    void init(const boost::optional<std::uint64_t>& length, boost::system::error_code& ec) {
+      ec = {};
+      if (length) body_.reserve(static_cast<std::size_t>(*length));
+    }
 
     template <class ConstBufferSequence>
     std::size_t put(const ConstBufferSequence& buffers, boost::system::error_code& ec) {

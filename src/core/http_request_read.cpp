@@ -48,8 +48,8 @@ asio::awaitable<ReadFailure> readRequestBody(RequestReader& r, RequestParser& pa
   const auto start = Clock::now();
   Clock::duration waited{};
   for (;;) {
-    if (auto ec = feedParser(parser, r.buffer)) co_return readFailureOf(ec, parser);
-    if (parser.is_done()) co_return ReadFailure::None;
+    // Room first: the parser stores (and, for a declared length, reserves)
+    // the body as soon as it is fed.
     const std::size_t received = parser.get().body().size() + r.buffer.size();
     const std::size_t want = received + kReadSize;
     if (want > lease.bytes() && lease.bytes() < ceiling) {
@@ -61,6 +61,8 @@ asio::awaitable<ReadFailure> readRequestBody(RequestReader& r, RequestParser& pa
       lease.add(std::move(more));
       waited += Clock::now() - asked;
     }
+    if (auto ec = feedParser(parser, r.buffer)) co_return readFailureOf(ec, parser);
+    if (parser.is_done()) co_return ReadFailure::None;
     // Silence ends the body after the body timeout; past that grace the body
     // must average the minimum rate.
     const auto rateDeadline = start + waited + limits.bodyTimeout +
