@@ -1,14 +1,18 @@
 """Money consistency under load, against a running service and its database.
 
-usage: finance_money.py PORT SECRET DSN [SECONDS]
+usage: finance_money.py PORT SECRET DSN [SECONDS] [SHARE_WITHOUT_WALLETS]
 
-1. 50 completed transactions between 100 wallets, then 200 refunds of them
-   sent at once (4 per transaction) while 1,000 deposits go into one wallet
-   at once.
+100 users, of whom SHARE_WITHOUT_WALLETS (0.3) start without a wallet, so
+their first wallets are created by racing payments; the saver, whose deposits
+race each other, starts without one too.
+1. 50 completed transactions between the 100 users, then 200 refunds of them
+   sent at once (4 per transaction) while 1,000 deposits go to the saver at
+   once.
 2. 16 connections for SECONDS (10) creating transactions between random
-   pairs of the 100 wallets and refunding random earlier ones (some twice).
-Then every balance is compared with what the stored records and the
-accepted deposits add up to. Amounts are whole multiples of 20 reais, so the
+   pairs of the 100 users and refunding random earlier ones (some twice).
+Then every user is checked to have at most one wallet (exactly one when
+money moved for them), and every balance is compared with what the stored
+records and the accepted deposits add up to. Amounts are whole multiples of 20 reais, so the
 commission (15 per cent) and every sum are whole numbers, exact in doubles:
 the comparison is for equality. Prints one line per phase and the verdict.
 """
@@ -54,6 +58,7 @@ class Client:
 def main():
     port, secret, dsn = sys.argv[1], sys.argv[2], sys.argv[3]
     seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 10.0
+    share_without = float(sys.argv[5]) if len(sys.argv) > 5 else 0.3
     db = psycopg2.connect(dsn)
     db.autocommit = True
     cur = db.cursor()
@@ -65,10 +70,12 @@ def main():
     admin = token("bench-admin", "ADMIN")
     users = ["bench-user-%03d" % i for i in range(100)]
     saver = "bench-saver"
+    without = set(random.Random(11).sample(users, round(share_without * len(users)))) | {saver}
     for u in users + [saver]:
         cur.execute('INSERT INTO "User" (id, name, email, password, role) VALUES (%s, %s, %s, %s, %s)',
                     (u, u, u + "@bench.local", "x", "PASSENGER"))
-        cur.execute('INSERT INTO "Wallet" (id, "userId", balance) VALUES (%s, %s, 0)', (str(uuid.uuid4()), u))
+        if u not in without:
+            cur.execute('INSERT INTO "Wallet" (id, "userId", balance) VALUES (%s, %s, 0)', (str(uuid.uuid4()), u))
     client = Client(int(port))
     statuses = defaultdict(Counter)
     deposits = Counter()  # accepted deposits per user
@@ -130,18 +137,32 @@ def main():
         seconds, len(created), dict(statuses["mixed create"] + statuses["mixed refund"])))
 
     # Verdict: balances against the stored records and the accepted deposits.
+    # A user for whom money moved has exactly one wallet; one never named in
+    # a record or an accepted deposit keeps the wallet it had, or none.
     expected = Counter(deposits)
+    named = set(deposits)
     cur.execute('SELECT "payerId", "receiverId", amount, "netAmount", status FROM "PaymentTxn"')
     for payer, receiver, amount, net, status in cur.fetchall():
+        named |= {payer, receiver}
         if status == "COMPLETED":
             expected[payer] -= amount
             expected[receiver] += net
-    cur.execute('SELECT "userId", balance FROM "Wallet"')
-    wrong = [(u, b, expected[u]) for u, b in cur.fetchall() if b != expected[u]]
+    cur.execute('SELECT "userId", count(*), sum(balance) FROM "Wallet" GROUP BY "userId"')
+    wallets = {u: (n, b) for u, n, b in cur.fetchall()}
+    wrong = []
+    for u in users + [saver]:
+        count, balance = wallets.get(u, (0, 0.0))
+        wanted = 1 if u in named or u not in without else 0
+        if count != wanted or balance != expected[u]:
+            wrong.append((u, count, balance, expected[u]))
+    print("users: %d, %d of them without a wallet at the start; wallets at the end: %d, "
+          "users with more than one: %d" % (
+              len(users) + 1, len(without), sum(n for n, _ in wallets.values()),
+              sum(1 for n, _ in wallets.values() if n > 1)))
     unexpected = {p: {s: n for s, n in c.items() if s not in (200, 201, 400)} for p, c in statuses.items()}
     unexpected = {p: c for p, c in unexpected.items() if c}
-    print("wallets: %d; every balance equals its records: %s%s%s" % (
-        len(users) + 1, "yes" if not wrong else "NO",
+    print("every user has one wallet at most and every balance equals its records: %s%s%s" % (
+        "yes" if not wrong else "NO",
         "" if not wrong else "; differing: %s" % wrong[:5],
         "" if not unexpected else "; unexpected replies: %s" % unexpected))
     sys.exit(0 if not wrong and not unexpected else 1)

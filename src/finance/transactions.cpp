@@ -1,6 +1,8 @@
 // Payment transactions between users, recorded by administrators, with the
 // platform's commission, and their refunds. A transaction's record and its
-// wallet movements are stored in one database transaction.
+// wallet movements are stored in one database transaction, which first
+// creates the wallet of a party that has none: no debit or credit is lost,
+// and a refund takes back exactly what its creation moved.
 #include <charconv>
 #include <optional>
 #include <string>

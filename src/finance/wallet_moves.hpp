@@ -17,10 +17,12 @@ struct WalletMove {
   double delta;  // added to the balance; negative to take money out
 };
 
-// Locks the two users' wallets in userId order, then adds each delta with one
-// additive statement. The fixed lock order keeps two payments between the
-// same users in opposite directions from waiting on each other in a cycle.
-// A user without a wallet is passed over (no wallet is created here).
+// Creates the wallet of each user that has none (so every movement lands),
+// then locks the two users' wallets in userId order and adds each delta with
+// one additive statement. The fixed lock order keeps two payments between
+// the same users in opposite directions from waiting on each other in a
+// cycle; the wallets are created before any wallet is locked, so that order
+// holds for wallets created meanwhile by another request too.
 // Returns the first failure; the caller then rolls back.
 boost::asio::awaitable<std::optional<db::Error>> moveWallets(db::Tx& tx, WalletMove a, WalletMove b);
 

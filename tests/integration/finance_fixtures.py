@@ -57,3 +57,17 @@ class PaymentRows:
                  'VALUES (%s, %s, %s, \'A\', -23.5, -46.6, \'B\', -23.6, -46.7, 5, %s::"BookingStatus")',
                  (bid, ride, passenger, status))
         return bid
+
+
+class WithoutUniqueWalletKey:
+    """Mixin for ServiceTestCase, before it in the bases: the class runs on the
+    tables alone, with no unique key on the wallet's user (the tables may lack
+    it), so only the service keeps a user to one wallet."""
+
+    bare = True
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        with cls.db().cursor() as cur:
+            cur.execute('ALTER TABLE "Wallet" DROP CONSTRAINT "Wallet_userId_key"')

@@ -5,7 +5,7 @@ import threading
 import unittest
 import uuid
 
-from finance_fixtures import PaymentRows, split
+from finance_fixtures import PaymentRows, WithoutUniqueWalletKey, split
 from harness import ServiceTestCase
 from test_wallets import run_together
 
@@ -84,15 +84,11 @@ class TransactionTest(PaymentRows, ServiceTestCase):
         self.assertEqual(self.sql('SELECT count(*) FROM "PaymentTxn" WHERE "payerId" = %s', (payer,)), [(0,)])
         self.assertEqual((self.wallet_balance(payer), self.wallet_balance(receiver)), (10, 10))
 
-    def test_users_without_wallets_keep_none(self):
-        payer, receiver = self.make_user(), self.make_user()
-        self.add_wallet(receiver)
+    def test_method_and_description_are_stored_as_sent(self):
+        payer, receiver = self.pair_with_wallets()
         r = self.create(payer, receiver, 10, method="CASH", description="corrida")
         self.assertEqual(r.status, 201, r.text)
         self.assertEqual((r.json()["method"], r.json()["description"]), ("CASH", "corrida"))
-        self.assertEqual((self.wallet_balance(payer), self.wallet_balance(receiver)), (None, 8.5))
-        self.assertEqual(self.refund(r.json()["id"]).status, 200)
-        self.assertEqual((self.wallet_balance(payer), self.wallet_balance(receiver)), (None, 0))
 
     def test_one_user_paying_themself_loses_the_commission(self):
         user = self.make_user()
@@ -155,6 +151,80 @@ class TransactionTest(PaymentRows, ServiceTestCase):
         self.assertTrue(r.json()["message"].startswith("Erro: ERROR: "), r.text)
         self.assertEqual(self.sql('SELECT count(*) FROM "PaymentTxn" WHERE "payerId" = %s', (payer,)), [(0,)])
         self.assertEqual((self.wallet_balance(payer), self.wallet_balance(receiver)), (0, 1.7e308))
+
+
+class PartiesWithoutWalletsTest(PaymentRows, ServiceTestCase):
+    """A party without a wallet gets one, with balance 0, in the same database
+    transaction as the payment: the debit and the credit always land, and a
+    refund exactly reverses them. The replies are those of any payment."""
+
+    START = 20.0  # balance of a wallet that exists before the payment
+
+    # (case, payer has a wallet, receiver has a wallet, one user pays themself)
+    CASES = [("receiver without a wallet", True, False, False),
+             ("payer without a wallet", False, True, False),
+             ("neither has a wallet", False, False, False),
+             ("paying themself without a wallet", False, False, True),
+             ("paying themself with a wallet", True, True, True)]
+
+    def admin_post(self, path, body):
+        return self.request("POST", path, body, token=self.admin_token())
+
+    def shown_balance(self, user):
+        r = self.request("GET", "/wallet", token=self.token(user))
+        self.assertEqual(r.status, 200, r.text)
+        return r.json()["balance"]
+
+    def test_both_wallets_exist_before_money_moves(self):
+        for case, payer_has, receiver_has, same in self.CASES:
+            with self.subTest(case):
+                payer = self.make_user(name="Pagador")
+                receiver = payer if same else self.make_user(name="Recebedor")
+                # The balances replayed in the order the service moves them.
+                model = {payer: 0.0, receiver: 0.0}
+                for user, has in ((payer, payer_has), (receiver, receiver_has)):
+                    if has and self.wallet_balance(user) is None:
+                        self.add_wallet(user, self.START)
+                        model[user] = self.START
+
+                r = self.admin_post("/admin/transactions/create",
+                                    {"payerId": payer, "receiverId": receiver, "amount": 12.5})
+                self.assertEqual(r.status, 201, r.text)
+                t = r.json()
+                self.assertEqual((t["status"], t["commission"], t["netAmount"]), ("COMPLETED", 1.88, 10.62))
+                self.assertEqual((t["payer"]["id"], t["receiver"]["id"]), (payer, receiver))
+                model[payer] -= t["amount"]
+                model[receiver] += t["netAmount"]
+                self.assert_balances(model)
+
+                r = self.admin_post("/admin/transactions/refund", {"id": t["id"]})
+                self.assertEqual(r.status, 200, r.text)
+                self.assertEqual(r.json()["status"], "REFUNDED")
+                model[payer] += t["amount"]
+                model[receiver] -= t["netAmount"]
+                self.assert_balances(model)
+                for user in model:
+                    start = self.START if (payer_has if user == payer else receiver_has) else 0.0
+                    self.assertAlmostEqual(model[user], start, places=9)
+
+    def assert_balances(self, model):
+        for user, balance in model.items():
+            self.assertEqual(self.sql('SELECT count(*), min(balance) FROM "Wallet" WHERE "userId" = %s', (user,)),
+                             [(1, balance)])
+            self.assertEqual(self.shown_balance(user), balance)
+
+    def test_a_failed_creation_creates_no_wallet(self):
+        payer, receiver = self.make_user(), self.make_user()
+        for fields, to in [({"method": "BITCOIN"}, receiver), ({}, str(uuid.uuid4()))]:
+            body = {"payerId": payer, "receiverId": to, "amount": 5}
+            body.update(fields)
+            r = self.admin_post("/admin/transactions/create", body)
+            self.assertEqual((r.status, r.json()["message"]), (500, "Falha ao criar transacao"))
+        self.assertEqual((self.wallet_balance(payer), self.wallet_balance(receiver)), (None, None))
+
+
+class PartiesWithoutWalletsOnTablesWithoutUniqueKeyTest(WithoutUniqueWalletKey, PartiesWithoutWalletsTest):
+    pass
 
 
 class CommissionRuleTest(PaymentRows, ServiceTestCase):

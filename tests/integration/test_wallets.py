@@ -1,11 +1,13 @@
 """Wallets over HTTP: lazy creation, the acting user, Pix keys, deposits and
 the recent transactions with their payer and receiver."""
 
+import random
 import threading
 import unittest
 import uuid
+from collections import Counter
 
-from finance_fixtures import PaymentRows
+from finance_fixtures import PaymentRows, WithoutUniqueWalletKey
 from harness import ServiceTestCase
 
 
@@ -135,15 +137,102 @@ class WalletTest(PaymentRows, ServiceTestCase):
         self.assertTrue(r.json()["message"].startswith("Erro: ERROR: "), r.text)
 
 
-class WalletWithoutUniqueUserKeyTest(WalletTest):
-    """The same on a database whose Wallet table has no unique key on userId,
-    which the tables may lack: simultaneous first requests still leave one."""
+class MoneyPropertyTest(PaymentRows, ServiceTestCase):
+    """Random rounds of deposits, payments and refunds, each round sent at once
+    from threads, among users of whom many start without a wallet (and new
+    ones join every round, so first wallets are created by racing requests).
+    Afterwards every user has at most one wallet and every balance equals its
+    deposits + credits - debits, to the cent, as the stored records say."""
 
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        with cls.db().cursor() as cur:
-            cur.execute('ALTER TABLE "Wallet" DROP CONSTRAINT "Wallet_userId_key"')
+    SEED = 20261215
+    ROUNDS = 8
+    PER_ROUND = 12
+
+    def admin_post(self, path, body):
+        return self.request("POST", path, body, token=self.admin_token())
+
+    def test_every_balance_equals_its_records(self):
+        rng = random.Random(self.SEED)
+        users, created = [], []
+        deposits = Counter()  # accepted deposits per user
+        replies = Counter()
+        refunded = Counter()  # 200 replies per transaction
+        started_with_wallet = set()
+        self.admin_token()  # its user is made here, not by the threads
+
+        def add_user(with_wallet):
+            user = self.make_user()
+            if with_wallet:
+                self.add_wallet(user)
+                started_with_wallet.add(user)
+            users.append(user)
+            return user
+
+        for i in range(4):
+            add_user(with_wallet=i % 2 == 0)
+        for _ in range(self.ROUNDS):
+            # Two newcomers without wallets, named by about half of the round's calls.
+            fresh = [add_user(with_wallet=False) for _ in range(2)]
+            pick = lambda: rng.choice(fresh) if rng.random() < 0.5 else rng.choice(users)
+            calls = []
+            for _ in range(self.PER_ROUND):
+                kind = rng.random()
+                cents = rng.randint(-500, 20000) / 100
+                if kind < 0.25:
+                    calls.append(("deposit", pick(), cents))
+                elif kind < 0.45 and created:
+                    calls.append(("refund", rng.choice(created), None))
+                else:
+                    calls.append(("create", (pick(), pick()), cents))
+
+            def send(i):
+                kind, who, amount = calls[i]
+                if kind == "deposit":
+                    return self.request("POST", "/wallet/deposit", {"amount": amount}, token=self.token(who))
+                if kind == "refund":
+                    return self.admin_post("/admin/transactions/refund", {"id": who})
+                return self.admin_post("/admin/transactions/create",
+                                       {"payerId": who[0], "receiverId": who[1], "amount": amount})
+
+            for (kind, who, amount), r in zip(calls, run_together(len(calls), send)):
+                replies[(kind, r.status)] += 1
+                if kind == "deposit" and r.status == 201:
+                    deposits[who] += amount
+                elif kind == "create" and r.status == 201:
+                    created.append(r.json()["id"])
+                elif kind == "refund" and r.status == 200:
+                    refunded[who] += 1
+
+        self.assertEqual(set(replies) - {("deposit", 201), ("create", 201), ("refund", 200), ("refund", 400)},
+                         set(), replies)
+        self.assertGreater(replies[("refund", 200)], 0, replies)
+        self.assertEqual([t for t, n in refunded.items() if n > 1], [])
+        records = self.sql('SELECT id, "payerId", "receiverId", amount, "netAmount", status FROM "PaymentTxn"')
+        self.assertEqual(sorted(r[0] for r in records), sorted(created))
+        expected = Counter(deposits)
+        for tid, payer, receiver, amount, net, status in records:
+            self.assertEqual(status, "REFUNDED" if refunded[tid] else "COMPLETED", tid)
+            if status == "COMPLETED":
+                expected[payer] -= amount
+                expected[receiver] += net
+        wallets = dict(((u, (n, b)) for u, n, b in
+                        self.sql('SELECT "userId", count(*), sum(balance) FROM "Wallet" GROUP BY "userId"')))
+        self.assertEqual([u for u, (n, _) in wallets.items() if n > 1], [])
+        for user in users:
+            with self.subTest(user=user):
+                count, balance = wallets.get(user, (0, 0.0))
+                self.assertEqual(round(balance * 100), round(expected[user] * 100))
+                named = any(user in (p, r) for _, p, r, _, _, _ in records) or user in deposits
+                self.assertEqual(count, 1 if named or user in started_with_wallet else 0)
+
+
+class MoneyPropertyWithoutUniqueUserKeyTest(WithoutUniqueWalletKey, MoneyPropertyTest):
+    pass
+
+
+class WalletWithoutUniqueUserKeyTest(WithoutUniqueWalletKey, WalletTest):
+    """The same on the tables alone without a unique key on the wallet's
+    user: simultaneous first requests still leave one wallet."""
 
 
 if __name__ == "__main__":
