@@ -51,7 +51,7 @@ struct Loop {
   std::mutex mutex;
   std::shared_ptr<asio::steady_timer> timer;
   bool pending = false;  // a nudge came while a refresh ran
-  std::function<void()> notifier;
+  std::function<void(std::string_view)> notifier;
   std::vector<std::function<void()>> hooks;
 };
 
@@ -151,18 +151,24 @@ void nudgeRightsRefresh() {
   asio::post(timer->get_executor(), [timer] { timer->cancel(); });
 }
 
-void setRightsChangedNotifier(std::function<void()> notify) {
+void setRightsChangedNotifier(std::function<void(std::string_view)> notify) {
   std::lock_guard lock(loop().mutex);
   loop().notifier = std::move(notify);
 }
 
-void announceRightsChanged() {
-  std::function<void()> notify;
+void announceRightsChanged(std::string_view userId) {
+  std::function<void(std::string_view)> notify;
   {
     std::lock_guard lock(loop().mutex);
     notify = loop().notifier;
   }
-  if (notify) notify();
+  if (notify) notify(userId);
+}
+
+void rightsChangedElsewhere(std::string_view userId) {
+  // Ids are 36 characters; anything much longer is not one.
+  if (userId.size() <= 256) processRights().watch(userId);
+  nudgeRightsRefresh();
 }
 
 }  // namespace velmio
@@ -176,7 +182,7 @@ void onRightsRefreshed(std::function<void()> hook) {
 
 boost::asio::awaitable<void> rightsChanged(db::Pool& pool, std::string_view userId) {
   processRights().watch(userId);
-  announceRightsChanged();
+  announceRightsChanged(userId);
   // When the statement fails the periodic refresh still comes.
   bool ok = co_await refreshRights(pool);
   if (!ok) nudgeRightsRefresh();

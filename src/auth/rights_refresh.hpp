@@ -31,10 +31,13 @@ void startRightsRefresh(boost::asio::any_io_executor ex, std::shared_ptr<db::Poo
 // thread). Does nothing before startRightsRefresh.
 void nudgeRightsRefresh();
 
-// Called after a local change of someone's rights, so other processes refresh
-// too (the Redis bridge sets it when REDIS_URL is given).
-void setRightsChangedNotifier(std::function<void()> notify);
-void announceRightsChanged();
+// Called with the user's id after a local change of their rights, so other
+// processes refresh too (the Redis bridge sets it when REDIS_URL is given).
+void setRightsChangedNotifier(std::function<void(std::string_view userId)> notify);
+void announceRightsChanged(std::string_view userId);
+
+// Another process changed this user's rights: look the user up, now.
+void rightsChangedElsewhere(std::string_view userId);
 
 // Runs after every refresh that installed a snapshot, on the refreshing
 // thread (the realtime channel drops connections whose token lost its

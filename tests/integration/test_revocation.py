@@ -10,14 +10,16 @@ database and refreshes every 200 ms: it sees A's changes and changes written
 straight into the database within a bounded wait (polled, never timed).
 """
 
+import os
 import threading
 import time
 import unittest
+import uuid
 
 import socketio
 
 from admin_fixtures import AdminRows
-from harness import ServiceTestCase, database_url, start_service
+from harness import ServiceTestCase, create_database, database_url, drop_database, start_service
 
 NO_TOKEN = "Token invalido ou ausente."
 PARTNER_LOGIN = "Necessário login"
@@ -308,6 +310,75 @@ class RevocationTest(AdminRows, ServiceTestCase):
             self.assertLess(time.monotonic(), deadline)
         self.assertEqual(self.sql('SELECT count(*) FROM "ChatMessage" WHERE "senderId" = %s', (rider,)), [(0,)])
         self.assertEqual([m.get("text") for m in late.messages], [])
+
+
+class RedisNudgeTest(ServiceTestCase):
+    """Two processes sharing Redis (scripts/cluster.sh), each refreshing on its
+    own only every ten minutes: a change made through one process reaches
+    the other through the Redis nudge alone."""
+
+    @classmethod
+    def setUpClass(cls):
+        unittest.TestCase.setUpClass()
+        import cluster_fixture
+        cls.dbname = "it_revocation_redis_%s" % uuid.uuid4().hex[:10]
+        create_database(cls.dbname)
+        cls._db = None
+        cls._admin_id = None
+        saved = os.environ.get("RIGHTS_REFRESH_MS")
+        os.environ["RIGHTS_REFRESH_MS"] = "600000"
+        try:
+            cls.cluster = cluster_fixture.Cluster(cls.dbname)
+        except Exception:
+            drop_database(cls.dbname)
+            raise
+        finally:
+            if saved is None:
+                del os.environ["RIGHTS_REFRESH_MS"]
+            else:
+                os.environ["RIGHTS_REFRESH_MS"] = saved
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.cluster.stop()
+        if cls._db is not None:
+            cls._db.close()
+        drop_database(cls.dbname)
+
+    def status_on(self, node, uid, token):
+        status, body = self.cluster.request(node, "GET", "/notifications?userId=" + uid, token=token)
+        return status, (body or {}).get("message") if status == 401 else None
+
+    def test_changes_through_one_process_reach_the_other(self):
+        admin = self.make_user(role="ADMIN")
+        admin_token = self.token(admin, role="ADMIN")
+        for name, role, change in [
+            ("suspend", "PASSENGER", lambda uid: ("/admin/suspend-user", {"userId": uid, "suspended": True})),
+            ("demote", "ADMIN", lambda uid: ("/admin/users/update", {"id": uid, "role": "DRIVER"})),
+            ("delete", "PASSENGER", lambda uid: ("/admin/users/delete", {"id": uid})),
+        ]:
+            with self.subTest(change=name):
+                uid = self.make_user(role=role)
+                token = self.token(uid, role=role, exp=int(time.time()) + 7 * 24 * 3600 - 60)
+                if role == "ADMIN":
+                    # Both processes learn the new administrator from a nudge too.
+                    status, _ = self.cluster.request(1, "POST", "/admin/suspend-user",
+                                                     {"userId": uid, "suspended": False}, token=admin_token)
+                    self.assertEqual(status, 200)
+                    self.assertEqual(self.eventually_on(2, uid, token, (200, None)), (200, None))
+                path, body = change(uid)
+                status, _ = self.cluster.request(1, "POST", path, body, token=admin_token)
+                self.assertEqual(status, 200)
+                self.assertEqual(self.status_on(1, uid, token), (401, NO_TOKEN))
+                self.assertEqual(self.eventually_on(2, uid, token, (401, NO_TOKEN)), (401, NO_TOKEN))
+
+    def eventually_on(self, node, uid, token, expected):
+        deadline = time.monotonic() + WAIT
+        while True:
+            got = self.status_on(node, uid, token)
+            if got == expected or time.monotonic() > deadline:
+                return got
+            time.sleep(0.05)
 
 
 if __name__ == "__main__":
