@@ -77,3 +77,9 @@ CREATE INDEX IF NOT EXISTS "EnergyPoint_active_position_idx" ON "EnergyPoint"
 
 CREATE INDEX IF NOT EXISTS "EnergyPoint_active_odd_position_idx" ON "EnergyPoint" (id)
   WHERE "isActive" = true AND (lat BETWEEN -90 AND 90 AND lng BETWEEN -180 AND 180) IS NOT TRUE;
+
+-- The rights snapshot every process reads every few seconds: suspended users
+-- and administrators, a handful among all users, found without a pass over
+-- the table.
+CREATE INDEX IF NOT EXISTS "User_suspended_idx" ON "User" (id) WHERE suspended;
+CREATE INDEX IF NOT EXISTS "User_admin_idx" ON "User" (id) WHERE role = 'ADMIN';

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "auth/rights_refresh.hpp"
 #include "core/app.hpp"
 #include "core/config.hpp"
 #include "core/heap_return.hpp"
@@ -75,6 +76,10 @@ int main() {
   asio::io_context bulkLoop(1);
   auto keepBulk = asio::make_work_guard(bulkLoop);
   app.bulkLoop = bulkLoop.get_executor();
+
+  // Tokens of users suspended, deleted or demoted since issue stop working
+  // within a few seconds on every process.
+  startRightsRefresh(io.get_executor(), pool, rightsRefreshInterval());
 
   Router router;
   for (const Route& route : routeTable()) router.add(route);

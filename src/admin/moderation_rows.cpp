@@ -6,6 +6,7 @@
 #include "admin/handlers.hpp"
 #include "core/sql_args.hpp"
 #include "auth/gates.hpp"
+#include "auth/rights_refresh.hpp"
 #include "core/reply.hpp"
 #include "core/rows.hpp"
 
@@ -64,6 +65,8 @@ struct RowChange {
   std::vector<db::Arg> (*bind)(const ModerationBody&);
   OnFailure onFailure;
   bool userRow;  // the row is a user's: its password never leaves
+  // Suspends or deletes a user: tokens are checked again at once. The user's id.
+  std::string ModerationBody::*changedUser = nullptr;
 };
 
 const RowChange kApproveCnhRoute{kUserRef, kApproveCnh,
@@ -77,7 +80,7 @@ const RowChange kVerifyUserRoute{kUserFlag, kVerifyUser,
                                  OnFailure::NotFound, true};
 const RowChange kSuspendUserRoute{kSuspension, kSuspendUser,
                                   [](const ModerationBody& b) { return args(b.suspended, b.userId); },
-                                  OnFailure::NotFound, true};
+                                  OnFailure::NotFound, true, &ModerationBody::userId};
 const RowChange kVerifyVehicleRoute{kVehicleFlag, kVerifyVehicle,
                                     [](const ModerationBody& b) { return args(b.verified, b.vehicleId); },
                                     OnFailure::NotFound, false};
@@ -86,7 +89,7 @@ const RowChange kDeleteRideRoute{kRideRef, kDeleteRide,
                                  OnFailure::NotFound, false};
 const RowChange kDeleteUserRoute{kUserId, kDeleteUser,
                                  [](const ModerationBody& b) { return args(b.id); },
-                                 OnFailure::SendIsError, true};
+                                 OnFailure::SendIsError, true, &ModerationBody::id};
 const RowChange kRideStatusRoute{kRideStatus, kUpdateRideStatus,
                                  [](const ModerationBody& b) { return args(b.status, b.rideId); },
                                  OnFailure::SendIsError, false};
@@ -105,6 +108,7 @@ asio::awaitable<Reply> changeRow(App& app, const Request& req, const RowChange& 
   // status outside the enum) returns no row, like an unknown id.
   RowsResult rows = rowsToMaps(result);
   if (rows.rows.empty()) co_return writeError(404, "");
+  if (route.changedUser) co_await rightsChanged(*app.pool, body.*route.changedUser);
   RowMap row = std::move(rows.rows.front());
   if (route.userRow) stripPassword(row);
   co_return writeJSON(200, Json(std::move(row)));

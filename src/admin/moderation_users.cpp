@@ -9,6 +9,7 @@
 #include "admin/tx_pool.hpp"
 #include "auth/gates.hpp"
 #include "auth/password.hpp"
+#include "auth/rights_refresh.hpp"
 #include "core/reply.hpp"
 #include "core/table_access.hpp"
 #include "core/uuid.hpp"
@@ -68,6 +69,7 @@ asio::awaitable<Reply> updateWithRole(App& app, std::string id, JsonObject chang
     co_return writeError(500, "Erro: " + withRole.error()->text);
   }
   if (auto failed = co_await b.tx->commit()) co_return writeError(500, "Erro: " + failed->text);
+  co_await rightsChanged(*app.pool, id);
   RowsResult rows = rowsToMaps(withRole);
   co_return userReply(200, std::move(rows.rows.front()));
 }
@@ -123,6 +125,8 @@ asio::awaitable<Reply> handleUpdateUser(App& app, const Request& req) {
   auto op = updateRow(*app.pool, "User", *id, std::move(changes));
   RowResult updated = co_await std::move(op);
   if (updated.error) co_return writeError(500, "Erro: " + updated.error->text);
+  // The change may have set suspended.
+  co_await rightsChanged(*app.pool, *id);
   co_return userReply(200, std::move(updated.row));
 }
 

@@ -1,5 +1,6 @@
 #include "auth/gates.hpp"
 
+#include "auth/rights.hpp"
 #include "core/reply.hpp"
 
 namespace velmio {
@@ -9,8 +10,10 @@ namespace {
 constexpr std::string_view kNoToken = "Token invalido ou ausente.";
 constexpr std::string_view kDenied = "Acesso negado.";
 
+// A token whose user has since been suspended, deleted or (for an ADMIN
+// token) demoted is answered like a missing one: the client logs in again.
 std::optional<JwtClaims> claimsOf(const App& app, const Request& req) {
-  return verifyToken(app.secret, req.header("Authorization"));
+  return verifyCurrentToken(app.secret, req.header("Authorization"));
 }
 
 GateResult refuse(int status, std::string_view message) {

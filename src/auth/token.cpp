@@ -27,7 +27,7 @@ namespace velmio {
 
 namespace {
 
-constexpr std::int64_t kTokenLifetime = 7 * 24 * 60 * 60;
+constexpr std::int64_t kTokenLifetime = kTokenLifetimeSeconds;
 
 struct Algorithm {
   std::string_view name;

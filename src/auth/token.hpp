@@ -7,6 +7,10 @@
 
 namespace velmio {
 
+// How long a token issued by signToken stays valid, in seconds: its issue
+// time is its exp less this.
+inline constexpr std::int64_t kTokenLifetimeSeconds = 7 * 24 * 60 * 60;
+
 struct JwtClaims {
   std::string sub;
   std::string email;

@@ -1,11 +1,12 @@
 #include "partners/login_gate.hpp"
 
+#include "auth/rights.hpp"
 #include "core/reply.hpp"
 
 namespace velmio::partners {
 
 GateResult requireLogin(const App& app, const Request& req) {
-  auto claims = verifyToken(app.secret, req.header("Authorization"));
+  auto claims = verifyCurrentToken(app.secret, req.header("Authorization"));
   if (!claims) return GateResult{std::nullopt, writeError(401, "Necessário login")};
   return GateResult{std::move(claims), {}};
 }

@@ -7,8 +7,12 @@
 // allow is closed.
 #include "realtime/chat_namespace.hpp"
 
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
+#include "auth/rights.hpp"
+#include "auth/rights_refresh.hpp"
 #include "auth/token.hpp"
 #include "core/json_read.hpp"
 #include "core/log.hpp"
@@ -46,16 +50,66 @@ R decodeArg(const rt::SioValue& args, const Fields<R>& fields) {
 // What the connection proved with its handshake token.
 struct ChatConnection {
   std::optional<JwtClaims> claims;
+  // The handshake token, unless its user has since been suspended, deleted or
+  // (for an ADMIN token) demoted: each event checks again.
+  const JwtClaims* current() const {
+    return claims && processRights().admits(*claims) ? &*claims : nullptr;
+  }
 };
+
+// The connections that proved a user with their token. After each rights
+// refresh, those whose user has lost the rights the token claims are closed,
+// so they stop receiving that user's notifications and booking messages.
+class SignedInConnections {
+ public:
+  void add(const rt::SocketPtr& socket, std::shared_ptr<ChatConnection> conn) {
+    std::lock_guard lock(mutex_);
+    live_[socket.get()] = Entry{socket, std::move(conn)};
+  }
+  void remove(const rt::SioSocket* socket) {
+    std::lock_guard lock(mutex_);
+    live_.erase(socket);
+  }
+  void dropRevoked() {
+    std::vector<rt::SocketPtr> revoked;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = live_.begin(); it != live_.end();) {
+        auto socket = it->second.socket.lock();
+        if (!socket) {
+          it = live_.erase(it);
+          continue;
+        }
+        if (!it->second.conn->current()) revoked.push_back(std::move(socket));
+        ++it;
+      }
+    }
+    for (auto& socket : revoked) socket->disconnect();
+  }
+
+ private:
+  struct Entry {
+    std::weak_ptr<rt::SioSocket> socket;
+    std::shared_ptr<ChatConnection> conn;
+  };
+  std::mutex mutex_;
+  std::unordered_map<const rt::SioSocket*, Entry> live_;
+};
+
+SignedInConnections& signedInConnections() {
+  static SignedInConnections connections;
+  return connections;
+}
 
 void onJoinBooking(App& app, const std::shared_ptr<ChatConnection>& conn, const rt::SocketPtr& socket,
                    const rt::SioValue& args) {
   static const Fields<JoinPayload> fields = {field("bookingId", &JoinPayload::bookingId)};
   auto payload = decodeArg(args, fields);
-  if (payload.bookingId.empty() || !conn->claims) return;
+  if (payload.bookingId.empty() || !conn->current()) return;
   std::size_t bytes = payload.bookingId.size();
   socket->runInOrder(bytes, [&app, conn, socket, bookingId = std::move(payload.bookingId)]() -> asio::awaitable<void> {
-    if (co_await mayUseBookingChat(app, *conn->claims, bookingId)) socket->join("booking:" + bookingId);
+    const JwtClaims* claims = conn->current();
+    if (claims && co_await mayUseBookingChat(app, *claims, bookingId)) socket->join("booking:" + bookingId);
   });
 }
 
@@ -65,10 +119,11 @@ void onSendMessage(App& app, const std::shared_ptr<ChatConnection>& conn, const 
                                                 field("senderId", &MessagePayload::senderId),
                                                 field("text", &MessagePayload::text)};
   auto m = decodeArg(args, fields);
-  if (!conn->claims || m.senderId != conn->claims->sub) return;
+  if (!conn->current() || m.senderId != conn->claims->sub) return;
   std::size_t bytes = m.bookingId.size() + m.senderId.size() + m.text.size();
   socket->runInOrder(bytes, [&app, conn, socket, m = std::move(m)]() -> asio::awaitable<void> {
-    if (!co_await mayUseBookingChat(app, *conn->claims, m.bookingId)) co_return;
+    const JwtClaims* claims = conn->current();
+    if (!claims || !co_await mayUseBookingChat(app, *claims, m.bookingId)) co_return;
     auto stored = co_await insertChatMessage(app, m.bookingId, m.senderId, m.text);
     if (stored.error) {
       logLine("chat_ws: insert error: " + stored.error->text);
@@ -88,10 +143,15 @@ std::string handshakeParam(const rt::SocketPtr& socket, std::string_view name) {
 }  // namespace
 
 void registerChatNamespace(App& app, rt::SioServer& server) {
+  onRightsRefreshed([] { signedInConnections().dropRevoked(); });
   server.of("/chat").onConnection([&app](const rt::SocketPtr& socket) {
     auto conn = std::make_shared<ChatConnection>();
     std::string token = handshakeParam(socket, "token");
-    if (!token.empty()) conn->claims = verifyToken(app.secret, token);
+    if (!token.empty()) conn->claims = verifyCurrentToken(app.secret, token);
+    if (conn->claims) {
+      signedInConnections().add(socket, conn);
+      socket->onDisconnect([key = socket.get()](const std::string&) { signedInConnections().remove(key); });
+    }
     std::string userId = handshakeParam(socket, "userId");
     if (!userId.empty() && conn->claims && (conn->claims->sub == userId || conn->claims->role == "ADMIN"))
       socket->join("user:" + userId);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "auth/rights_refresh.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
 #include "realtime/redis_asio.hpp"
@@ -38,6 +39,9 @@ constexpr std::size_t kMaxEmitsPerMessage = 512;
 constexpr std::size_t kMaxMessageBytes = 256 * 1024;
 constexpr milliseconds kFirstRetry{100};
 constexpr milliseconds kMaxRetry{5000};
+// A message here tells every process to refresh its rights snapshot now: a
+// user was suspended, deleted or demoted through one of them.
+constexpr std::string_view kRightsChannel = "velmio:rights";
 
 // Lives as long as the process. Everything but publish() runs on the strand.
 class RedisRooms {
@@ -50,6 +54,16 @@ class RedisRooms {
     sio.setRoomRelay([this](const std::string& nsp, const std::string& room, const std::string& event,
                             const rt::SioValue& args) { publish(nsp, room, event, args); });
     asio::post(strand_, [this] { connect(); });
+  }
+
+  // Any thread. The message is the user's id. Lost while Redis is away: the
+  // periodic refresh still comes.
+  void publishRightsChanged(std::string userId) {
+    asio::post(strand_, [this, userId = std::move(userId)] {
+      if (!up_ || !pub_) return;
+      redisAsyncCommand(pub_, nullptr, nullptr, "PUBLISH %b %b", kRightsChannel.data(), kRightsChannel.size(),
+                        userId.data(), userId.size());
+    });
   }
 
  private:
@@ -120,8 +134,8 @@ class RedisRooms {
     if (!pub_ || !sub_) return failed(lastError_.empty() ? "cannot connect" : lastError_);
     // PING makes the publisher connect now and tells when it can be used.
     redisAsyncCommand(pub_, &RedisRooms::onPing, this, "PING");
-    redisAsyncCommand(sub_, &RedisRooms::onSubscription, this, "SUBSCRIBE %b", rt::kRoomChannel.data(),
-                      rt::kRoomChannel.size());
+    redisAsyncCommand(sub_, &RedisRooms::onSubscription, this, "SUBSCRIBE %b %b", rt::kRoomChannel.data(),
+                      rt::kRoomChannel.size(), kRightsChannel.data(), kRightsChannel.size());
   }
 
   // One of the connections failed or closed: drop both, say so once, retry.
@@ -216,6 +230,10 @@ class RedisRooms {
     if (kind == "subscribe") {
       self->subscribed_ = true;
       self->maybeUp();
+    } else if (kind == "message" && r->element[1]->type == REDIS_REPLY_STRING &&
+               std::string_view(r->element[1]->str, r->element[1]->len) == kRightsChannel) {
+      const redisReply* id = r->element[2];
+      rightsChangedElsewhere(id->type == REDIS_REPLY_STRING ? std::string_view(id->str, id->len) : std::string_view());
     } else if (kind == "message" && r->element[2]->type == REDIS_REPLY_STRING) {
       // What a client of another process sent ends up here: nothing may
       // leave this callback of hiredis, and of the event loop under it.
@@ -269,6 +287,7 @@ bool startRedisRooms(asio::io_context& io, rt::SioServer& sio, const std::string
   }
   auto* rooms = new RedisRooms(io, std::move(*address));  // lives as long as the process
   rooms->start(sio);
+  setRightsChangedNotifier([rooms](std::string_view userId) { rooms->publishRightsChanged(std::string(userId)); });
   return true;
 }
 

@@ -4,8 +4,10 @@ The routes and their access classes come from the route table itself, printed
 by the route_table_dump program built with the tests, so a route added to the
 table is checked here the moment it exists. Each route is called with no
 token, an expired token, a token signed with another key, an unsigned (`alg`
-none) token, another user's token, the owner's token and an administrator's
-token, and must answer as its access class says:
+none) token, the tokens of a suspended user, of a demoted administrator and of
+a deleted user (each signed by the service before the change), another user's
+token, the owner's token and an administrator's token, and must answer as its
+access class says:
 
   Public    the token changes nothing: every caller gets the same success.
   SignedIn  401 without a valid token; any valid token gets past the gate.
@@ -16,7 +18,10 @@ token, and must answer as its access class says:
 A few routes refine their class (the exceptions below); everything else
 follows from the class alone. The forged tokens (expired, other key, alg none)
 all claim the administrator's id and the ADMIN role, so a gate that skipped
-any check would let them through and fail here. Every refused call must
+any check would let them through and fail here. The suspended user is an
+administrator too, and the demoted one still claims ADMIN: a gate that forgot
+withdrawn rights would serve them. Every caller without a valid token is
+answered like one without a token at all. Every refused call must
 also leave every table as it was.
 
 The realtime endpoint /socket.io/* is not an HTTP route with one access class:
@@ -65,7 +70,8 @@ ACTS_FOR_SUBJECT = {"POST /wallet/update-pix", "POST /wallet/deposit"}
 NO_TOKEN_REPLIES = {"GET /wallet": (400, "userId required")}
 
 # The callers without a valid token (see AccessMatrixTest.callers).
-INVALID_TOKENS = ("no token", "expired", "other key", "alg none")
+INVALID_TOKENS = ("no token", "expired", "other key", "alg none",
+                  "suspended user", "demoted administrator", "deleted user")
 
 
 def fresh(prefix=""):
@@ -219,6 +225,32 @@ class Rows:
         self.energy_point = case.add_energy_point(-23.5, -46.6)
         self.language = self.add_language()
         self.rule = insert_row(case, "CommissionRule", name=fresh("regra"), percentage=15.0)
+        # Rights withdrawn after their tokens were issued.
+        self.suspended = case.make_user(role="ADMIN", suspended=True)
+        self.demoted = case.make_user(role="PASSENGER")
+        self.deleted = case.make_user(role="PASSENGER")
+        case.sql('DELETE FROM "User" WHERE id = %s', (self.deleted,))
+        self.await_withdrawals()
+
+    def revoked(self):
+        """(caller, token) of the users whose rights were withdrawn, with
+        tokens issued a minute ago, before the change as far as the service
+        can tell (tokens carry their issue time to the second, through exp)."""
+        case = self.case
+        held = int(time.time()) + 7 * 24 * 3600 - 60
+        return [("suspended user", case.token(self.suspended, role="ADMIN", exp=held)),
+                ("demoted administrator", case.token(self.demoted, role="ADMIN", exp=held)),
+                ("deleted user", case.token(self.deleted, role="PASSENGER", exp=held))]
+
+    def await_withdrawals(self):
+        """Returns once the service's rights snapshot refuses every revoked
+        caller (it refreshes on its own every RIGHTS_REFRESH_MS)."""
+        deadline = time.monotonic() + 10.0
+        for name, token in self.revoked():
+            while self.case.request("GET", "/admin/languages", token=token).status != 401:
+                if time.monotonic() > deadline:
+                    raise AssertionError("%s still admitted" % name)
+                time.sleep(0.05)
 
     def add_language(self):
         return insert_row(self.case, "Language", code=fresh(), name="Idioma")
@@ -235,6 +267,7 @@ class Rows:
 
 
 class AccessMatrixTest(AdminRows, ServiceTestCase):
+    service_env = {"RIGHTS_REFRESH_MS": "200"}
     _rows = None
     _routes = None
 
@@ -265,6 +298,7 @@ class AccessMatrixTest(AdminRows, ServiceTestCase):
             ("expired", self.token(f.admin, role="ADMIN", exp=past)),
             ("other key", self.token(f.admin, role="ADMIN", key="a-key-the-service-does-not-hold")),
             ("alg none", self.token(f.admin, role="ADMIN", alg="none")),
+        ] + f.revoked() + [
             ("another user", self.token(f.other, role="PASSENGER")),
             ("owner", self.token(f.owner, role="DRIVER")),
             ("admin", self.token(f.admin, role="ADMIN")),

@@ -265,7 +265,22 @@ class Tokens(ServiceTestCase):
         self.assertEqual((r.status, r.json()), (401, NO_TOKEN))
 
     def admin(self, **kw):
-        return self.token("admin-id", role="ADMIN", **kw)
+        # The subject must be a current administrator: tokens of users who
+        # are not (any more) are refused like forged ones.
+        return self.token(self.admin_id(), role="ADMIN", **kw)
+
+    def admin_id(self):
+        """An administrator the service's rights snapshot already lists, so that
+        tokens dated before it (a short exp) are judged against it."""
+        cls = type(self)
+        if cls._admin_id is None:
+            self.admin_token()
+            old = self.token(cls._admin_id, role="ADMIN", exp=int(time.time()) + 60)
+            deadline = time.monotonic() + 10.0
+            while self.call("Bearer " + old).status == 401:
+                self.assertLess(time.monotonic(), deadline, "the new administrator never got listed")
+                time.sleep(0.05)
+        return cls._admin_id
 
     def test_algorithms_and_keys(self):
         for alg in ("HS256", "HS384", "HS512"):
@@ -283,10 +298,10 @@ class Tokens(ServiceTestCase):
                           ("string", str(now + 3600))):
             with self.subTest(exp=name):
                 self.assertRefused("Bearer " + self.admin(exp=exp))
-        future_nbf = jwt.encode({"sub": "a", "role": "ADMIN", "exp": now + 600, "nbf": now + 300},
+        future_nbf = jwt.encode({"sub": self.admin_id(), "role": "ADMIN", "exp": now + 600, "nbf": now + 300},
                                 TEST_JWT_SECRET, algorithm="HS256")
         self.assertRefused("Bearer " + future_nbf)
-        no_exp = jwt.encode({"sub": "a", "role": "ADMIN"}, TEST_JWT_SECRET, algorithm="HS256")
+        no_exp = jwt.encode({"sub": self.admin_id(), "role": "ADMIN"}, TEST_JWT_SECRET, algorithm="HS256")
         self.assertAccepted("Bearer " + no_exp)
 
     def test_authorization_forms(self):
@@ -301,7 +316,7 @@ class Tokens(ServiceTestCase):
         self.assertRefused(None)
 
     def test_role_gate(self):
-        r = self.call("Bearer " + self.token("someone", role="PASSENGER"))
+        r = self.call("Bearer " + self.token(self.make_user(), role="PASSENGER"))
         self.assertEqual((r.status, r.json()), (403, {"message": "Acesso negado.", "statusCode": 403}))
 
     def test_service_tokens_pass_its_own_gates(self):
