@@ -3,33 +3,19 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <cxxabi.h>
+#include <cstdlib>
 #include <execinfo.h>
 
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "core/exception_text.hpp"
 #include "core/log.hpp"
 #include "core/request_log.hpp"
 
 namespace velmio {
 namespace {
-
-std::string describeCurrentException() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    const char* type = abi::__cxa_current_exception_type()->name();
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(type, nullptr, nullptr, &status);
-    std::string out = std::string(status == 0 && demangled ? demangled : type) + ": " + e.what();
-    std::free(demangled);
-    return out;
-  } catch (...) {
-    return "unknown exception";
-  }
-}
 
 // One text per frame of the current stack.
 std::vector<std::string> backtraceFrames() {
@@ -82,7 +68,7 @@ asio::awaitable<Reply> RequestChain::handle(const Request& req) const {
     }
     addCorsHeaders(reply);
   } catch (...) {
-    panic = "panic: " + describeCurrentException();
+    panic = "panic: " + currentExceptionText();
     frames = backtraceFrames();
   }
   if (!panic.empty()) {

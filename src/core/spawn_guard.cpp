@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/exception_text.hpp"
 #include "core/log.hpp"
 
 namespace velmio {
@@ -10,10 +11,8 @@ namespace {
 std::string describe(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
   } catch (...) {
-    return "unknown error";
+    return currentExceptionText();
   }
 }
 

@@ -4,7 +4,6 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <cxxabi.h>
 
 #include <cstdlib>
 #include <exception>
@@ -13,25 +12,6 @@
 #include "realtime/eio_server.hpp"
 
 namespace velmio::rt {
-
-std::string currentExceptionText() {
-  if (!std::current_exception()) return "no exception";
-  const char* type = abi::__cxa_current_exception_type() ? abi::__cxa_current_exception_type()->name() : nullptr;
-  std::string name = "unknown exception";
-  if (type) {
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(type, nullptr, nullptr, &status);
-    name = status == 0 && demangled ? demangled : type;
-    std::free(demangled);
-  }
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return name + ": " + e.what();
-  } catch (...) {
-    return name;
-  }
-}
 
 Session::Session(EngineServer& server, std::string id, Strand strand, Transport t, Handshake hs)
     : server_(server),

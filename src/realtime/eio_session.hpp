@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "realtime/eio_options.hpp"
+#include "core/exception_text.hpp"
 #include "realtime/eio_packet.hpp"
 #include "realtime/ws_link.hpp"
 
@@ -27,9 +28,6 @@ namespace asio = boost::asio;
 using Strand = asio::strand<asio::io_context::executor_type>;
 
 class EngineServer;
-
-// "type: what()" of the exception being handled (inside a catch block).
-std::string currentExceptionText();
 
 // What the handshake request carried.
 struct Handshake {
