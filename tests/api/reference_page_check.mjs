@@ -26,20 +26,22 @@ let missing = [];
 try {
   const page = await browser.newPage();
   await page.goto('file://' + page_file, { waitUntil: 'load' });
-  // Each operation gets a link whose target ends in "/<operationId in lower case>".
+  // Each operation gets a link whose target ends in "/<operationId in lower
+  // case>". The page renders its sections as they scroll into view and shows
+  // a tag's first operations only, behind "Show N more...": scroll and
+  // expand until every operation has its link, or time runs out.
   const found = () => page.evaluate((ids) => {
+    window.scrollTo(0, document.documentElement.scrollHeight);
+    for (const el of document.querySelectorAll('a, button, span, div')) {
+      if (el.children.length === 0 && /^Show \d+ more/.test(el.textContent.trim())) el.click();
+    }
     const ends = new Set([...document.querySelectorAll('a[href]')]
       .map((a) => a.getAttribute('href').toLowerCase().split('/').pop()));
     return ids.filter((id) => ends.has(id));
   }, wanted);
-  try {
-    await page.waitForFunction((ids) => {
-      const ends = new Set([...document.querySelectorAll('a[href]')]
-        .map((a) => a.getAttribute('href').toLowerCase().split('/').pop()));
-      return ids.every((id) => ends.has(id));
-    }, { timeout: 20000, polling: 100 }, wanted);
-  } catch (e) {
-    if (e.name !== 'TimeoutError') throw e;
+  const deadline = Date.now() + 30000;
+  while ((await found()).length < wanted.length && Date.now() < deadline) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
   }
   const present = new Set(await found());
   missing = operations.filter((op) => !present.has(op.operationId.toLowerCase()));

@@ -15,6 +15,8 @@ import api_description  # noqa: E402
 
 
 class ReferencePageTest(unittest.TestCase):
+    maxDiff = None
+
     def test_every_operation_is_on_the_page(self):
         ops = [{"operationId": op.get("operationId"), "method": m, "path": p}
                for m, p, op in api_description.operations(api_description.load())]
