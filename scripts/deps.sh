@@ -9,9 +9,14 @@ packages=(
   libboost1.74-dev libboost-system1.74-dev libpq-dev postgresql-15
   nlohmann-json3-dev libfmt-dev libssl-dev libcrypt-dev uuid-dev zlib1g-dev
   libgtest-dev
+  # The build turns api/openapi.yaml into the JSON served at /openapi.json.
+  python3-yaml
   clang libclang-rt-14-dev
   python3 python3-jwt python3-bcrypt python3-psycopg2 python3-socketio
   python3-websocket python3-requests
+  # Replies checked against the API description; its reference page opened
+  # in a headless browser.
+  python3-jsonschema chromium
   nodejs npm wrk nginx-light
   libhiredis-dev redis-server redis-tools pgbouncer curl
 )

@@ -5,6 +5,7 @@
 #include "auth/handlers.hpp"
 #include "bookings/handlers.hpp"
 #include "core/basic_routes.hpp"
+#include "core/openapi_route.hpp"
 #include "finance/handlers.hpp"
 #include "matching/handlers.hpp"
 #include "notifications/handlers.hpp"
@@ -19,6 +20,7 @@ std::vector<Route> routeTable() {
   return {
       {"GET", "/", handleRoot, A::Public},
       {"GET", "/health", handleHealth, A::Public},
+      {"GET", "/openapi.json", handleGetOpenApi, A::Public},
       // auth
       {"POST", "/auth/login", handleLogin, A::Public},
       {"POST", "/auth/register", handleRegister, A::Public},

@@ -76,7 +76,7 @@ class Cluster:
 
     def request(self, node, method, path, body=None, token=None):
         """One JSON request straight to process node, not through nginx;
-        (status, decoded body)."""
+        (status, decoded body). The reply is checked like the harness's."""
         conn = http.client.HTTPConnection("127.0.0.1", self.port(node), timeout=30)
         try:
             headers = {"Content-Type": "application/json"}
@@ -85,6 +85,7 @@ class Cluster:
             conn.request(method, path, body=None if body is None else json.dumps(body), headers=headers)
             resp = conn.getresponse()
             data = resp.read()
+            harness.check_reply(method, path, harness.Response(resp.status, resp.getheaders(), data))
             return resp.status, json.loads(data) if data else None
         finally:
             conn.close()

@@ -8,6 +8,10 @@ Environment (set by scripts/test.sh and CTest):
   VELMIO_BARE_TEMPLATE_DB
                        database holding the tables alone, schema/schema.sql
                        without schema/accelerators.sql (default velmio_bare)
+  VELMIO_ROUTE_DUMP    the route table program (default: tests/route_table_dump
+                       of VELMIO_BUILD_DIR, else of the binary's folder)
+  VELMIO_API_STRICT    0 lets replies of routes the API description lacks
+                       pass unchecked (default 1: they fail)
 
 Each ServiceTestCase class gets its own database, created from the template,
 and its own service process on a free port. Tests talk to it with
@@ -15,6 +19,10 @@ self.request(...), sign tokens with self.token(...), and look at or prepare
 rows with self.sql(...) and self.make_user(...). A class with bare = True runs on a
 copy of the bare template instead: that is how suites check that the service
 needs nothing beyond the tables.
+
+Every reply of a route received through request() is checked against the API
+description, api/openapi.yaml (api_description.py): a reply the description
+does not allow fails the test that received it.
 
     class LoginTest(ServiceTestCase):
         def test_root(self):
@@ -39,6 +47,8 @@ import bcrypt
 import jwt
 import psycopg2
 
+import api_description
+
 # The key the service under test signs and checks tokens with.
 TEST_JWT_SECRET = "velmio-integration-test-secret"
 
@@ -54,6 +64,11 @@ PGPORT = int(os.environ.get("PGPORT", "5432"))
 PGUSER = os.environ.get("PGUSER", "postgres")
 
 START_TIMEOUT = 20.0
+
+# Built with the tests: prints the service's route table as JSON.
+ROUTE_DUMP = os.environ.get("VELMIO_ROUTE_DUMP") or os.path.join(
+    os.environ.get("VELMIO_BUILD_DIR") or os.path.dirname(os.path.abspath(VELMIO_BIN)),
+    "tests", "route_table_dump")
 
 # What a process built with the sanitizers (scripts/sanitize.sh) writes to
 # stderr when it finds a fault.
@@ -116,6 +131,33 @@ def drop_database(name):
         conn.close()
 
 
+_reply_check = None
+
+
+def reply_check():
+    """The checker of replies against api/openapi.yaml (api_description.py),
+    made on first use. Without the route table program, the described
+    operations stand for the routes."""
+    global _reply_check
+    if _reply_check is None:
+        routes = None
+        if os.path.exists(ROUTE_DUMP):
+            out = subprocess.run([ROUTE_DUMP], check=True, stdout=subprocess.PIPE, timeout=30).stdout
+            routes = [(r["method"], r["path"]) for r in json.loads(out)]
+        else:
+            sys.stderr.write("harness: %s not found; replies of undescribed routes go unchecked\n"
+                             % ROUTE_DUMP)
+        _reply_check = api_description.ReplyCheck(api_description.load(), routes,
+                                                  api_description.strict_from_environment())
+    return _reply_check
+
+
+def check_reply(method, path, response):
+    """Fails (AssertionError) when a route's reply breaks the API description."""
+    reply_check().check(method, path, response.status, response.header("Content-Type"),
+                        response.body)
+
+
 class Response:
     """status (int), headers (list of (name, value) as received), body (bytes)."""
 
@@ -173,7 +215,8 @@ class Service:
                 raise RuntimeError("velmio exited with %s before answering; stderr:\n%s"
                                    % (self.proc.returncode, self.stderr()))
             try:
-                if self.request("GET", "/health", timeout=1).status == 200:
+                # A readiness poll, not a test's reply: left unchecked.
+                if self.request("GET", "/health", timeout=1, check=False).status == 200:
                     return self
             except OSError:
                 pass
@@ -219,12 +262,14 @@ class Service:
             time.sleep(0.05)
 
     def request(self, method, path, body=None, headers=None, token=None, raw=False,
-                timeout=30):
+                timeout=30, check=True):
         """One HTTP request on a fresh connection.
 
         body: bytes or str are sent as they are; anything else is JSON-encoded
         and, unless raw is true, gets Content-Type application/json.
         token: sent as "Authorization: Bearer <token>".
+        A route's reply must match the API description (check_reply) unless
+        check is false.
         """
         hdrs = dict(headers or {})
         data = body
@@ -240,9 +285,12 @@ class Service:
         try:
             conn.request(method, path, body=data, headers=hdrs)
             resp = conn.getresponse()
-            return Response(resp.status, resp.getheaders(), resp.read())
+            reply = Response(resp.status, resp.getheaders(), resp.read())
         finally:
             conn.close()
+        if check:
+            check_reply(method, path, reply)
+        return reply
 
     def raw_exchange(self, data, timeout=5.0):
         """Sends raw bytes on a new connection; returns everything read until the

@@ -93,6 +93,7 @@ def b(body):
 REQUESTS = {
     "GET /": lambda f: q(),
     "GET /health": lambda f: q(),
+    "GET /openapi.json": lambda f: q(),
     "POST /auth/login": lambda f: b({"email": f.owner_email, "password": "senha123"}),
     "POST /auth/register": lambda f: b({"name": "Nova", "email": fresh() + "@x.test", "password": "senha123"}),
     "GET /matching": lambda f: q(pickupLat=-23.5, pickupLng=-46.6, dropoffLat=-23.6, dropoffLng=-46.7),

@@ -1,0 +1,17 @@
+# The API description (api/openapi.yaml): lint under the recommended rules,
+# the route table against the operations, and the reference page in a
+# headless browser. The tools come from tests/api/package-lock.json
+# (scripts/test.sh installs them).
+set(api_tools ${CMAKE_CURRENT_SOURCE_DIR}/api)
+add_test(NAME api_lint
+         COMMAND ${api_tools}/node_modules/.bin/redocly lint api/openapi.yaml
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+add_test(NAME api_description_matches_routes
+         COMMAND /usr/bin/python3 -m unittest -v test_description_matches_routes
+         WORKING_DIRECTORY ${api_tools})
+add_test(NAME api_reference_page
+         COMMAND /usr/bin/python3 -m unittest -v test_reference_page
+         WORKING_DIRECTORY ${api_tools})
+set_tests_properties(api_lint api_description_matches_routes api_reference_page PROPERTIES
+  ENVIRONMENT "VELMIO_ROUTE_DUMP=$<TARGET_FILE:route_table_dump>;REDOCLY_TELEMETRY=off;REDOCLY_SUPPRESS_UPDATE_NOTICE=true"
+  TIMEOUT 180)
