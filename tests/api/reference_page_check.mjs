@@ -27,24 +27,32 @@ try {
   const page = await browser.newPage();
   await page.goto('file://' + page_file, { waitUntil: 'load' });
   // Each operation gets a link whose target ends in "/<operationId in lower
-  // case>". The page renders its sections as they scroll into view and shows
-  // a tag's first operations only, behind "Show N more...": scroll and
-  // expand until every operation has its link, or time runs out.
-  const found = () => page.evaluate((ids) => {
-    window.scrollTo(0, document.documentElement.scrollHeight);
+  // case>". The page keeps only the sections near the view in the document,
+  // and shows a tag's first operations only, behind "Show N more...": walk
+  // down the page a screen at a time, opening those, and gather the links
+  // seen on the way, until every operation has shown up or time runs out.
+  await page.setViewport({ width: 1280, height: 4000 });
+  const seen = new Set();
+  const step = () => page.evaluate(() => {
     for (const el of document.querySelectorAll('a, button, span, div')) {
       if (el.children.length === 0 && /^Show \d+ more/.test(el.textContent.trim())) el.click();
     }
-    const ends = new Set([...document.querySelectorAll('a[href]')]
-      .map((a) => a.getAttribute('href').toLowerCase().split('/').pop()));
-    return ids.filter((id) => ends.has(id));
-  }, wanted);
+    const ends = [...document.querySelectorAll('a[href]')]
+      .map((a) => a.getAttribute('href').toLowerCase().split('/').pop());
+    const bottom = window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 2;
+    window.scrollBy(0, window.innerHeight / 2);
+    return { ends, bottom };
+  });
   const deadline = Date.now() + 30000;
-  while ((await found()).length < wanted.length && Date.now() < deadline) {
-    await new Promise((resolve) => setTimeout(resolve, 100));
+  for (;;) {
+    const { ends, bottom } = await step();
+    ends.forEach((end) => seen.add(end));
+    if (wanted.every((id) => seen.has(id)) || Date.now() > deadline) break;
+    // At the end of the page, start again from the top: sections may still be rendering.
+    if (bottom) await page.evaluate(() => window.scrollTo(0, 0));
+    await new Promise((resolve) => setTimeout(resolve, 50));
   }
-  const present = new Set(await found());
-  missing = operations.filter((op) => !present.has(op.operationId.toLowerCase()));
+  missing = operations.filter((op) => !seen.has(op.operationId.toLowerCase()));
 } finally {
   await browser.close();
   fs.rmSync(profile, { recursive: true, force: true });
