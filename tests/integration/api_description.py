@@ -66,6 +66,7 @@ class ReplyCheck:
         self.transport = doc.get("x-transport-replies") or {}
         self._resolver = jsonschema.RefResolver("", doc)
         self._validators = {}
+        self._passed = set()
 
     def operation(self, method, path):
         item = (self.doc.get("paths") or {}).get(path)
@@ -108,6 +109,11 @@ class ReplyCheck:
         if schema is None:
             return
         text = body.decode("utf-8") if isinstance(body, bytes) else body
+        # The same body against the same schema passes again (many replies
+        # are the same error text): skip the validator's work.
+        key = (id(schema), media, text)
+        if key in self._passed:
+            return
         if _is_json(media):
             try:
                 value = json.loads(text)
@@ -119,6 +125,9 @@ class ReplyCheck:
         if errors:
             raise AssertionError("%s: the body does not match the description:\n%s\n  body: %s"
                                  % (where, "\n".join(_error_line(e) for e in errors[:5]), text[:600]))
+        if len(self._passed) > 20000:
+            self._passed.clear()
+        self._passed.add(key)
 
     def _response(self, op, status):
         responses = op.get("responses") or {}
