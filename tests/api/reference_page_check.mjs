@@ -20,6 +20,7 @@ const browser = await puppeteer.launch({
   headless: true,
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
          '--disable-background-networking', '--disable-component-update', '--disable-sync',
+         '--disable-dev-shm-usage',
          `--user-data-dir=${profile}`],
 });
 let missing = [];
