@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <nlohmann/json.hpp>
 
 #include "core/number_text.hpp"
@@ -470,24 +471,19 @@ std::string describeFailure(std::string_view body, const std::string& parserMess
   return parserMessage.empty() ? "invalid JSON" : parserMessage;
 }
 
-std::string mismatch(std::string_view what, std::string_view field, std::string_view type) {
-  std::string s = "json: cannot unmarshal ";
-  s.append(what).append(" into field ").append(field).append(" of type ").append(type);
-  return s;
-}
-
-std::optional<std::string> kindMismatch(const ParsedJson& v, std::string_view field, std::string_view type) {
-  return mismatch(parsedKindName(v), field, type);
-}
-
 template <class I>
-std::optional<std::string> decodeInteger(I& out, const ParsedJson& v, std::string_view field, std::string_view type) {
-  if (v.kind != ParsedJson::Kind::Number) return kindMismatch(v, field, type);
+std::optional<std::string> decodeInteger(I& out, const ParsedJson& v, std::string_view field) {
+  if (v.kind != ParsedJson::Kind::Number) return fieldMismatch(field, "an integer", v);
   const char* first = v.text.data();
   const char* last = first + v.text.size();
   I value{};
   auto res = std::from_chars(first, last, value);
-  if (res.ec != std::errc() || res.ptr != last) return mismatch("number " + v.text, field, type);
+  if (res.ec == std::errc::result_out_of_range && res.ptr == last)
+    return "field " + std::string(field) + ": expected an integer from " +
+           std::to_string(std::numeric_limits<I>::min()) + " to " + std::to_string(std::numeric_limits<I>::max()) +
+           ", got " + v.text;
+  if (res.ec != std::errc() || res.ptr != last)
+    return "field " + std::string(field) + ": expected an integer, got the number " + v.text;
   out = value;
   return std::nullopt;
 }
@@ -539,8 +535,12 @@ std::optional<ParsedJson> parse(std::string_view body, std::string& error, Build
       return std::nullopt;
     }
     return std::move(builder.root);
-  } catch (const std::exception& e) {
-    error = std::string("cannot decode: ") + e.what();
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory to decode the body";
+    return std::nullopt;
+  } catch (const std::exception&) {
+    // The exception's own text would name the decoder's internals.
+    error = "the body could not be decoded";
     return std::nullopt;
   }
 }
@@ -561,13 +561,33 @@ std::optional<ParsedJson> parseObjectBody(std::string_view body, std::string& er
 const char* parsedKindName(const ParsedJson& p) {
   switch (p.kind) {
     case ParsedJson::Kind::Null: return "null";
-    case ParsedJson::Kind::Bool: return "bool";
-    case ParsedJson::Kind::Number: return "number";
-    case ParsedJson::Kind::String: return "string";
-    case ParsedJson::Kind::Array: return "array";
-    case ParsedJson::Kind::Object: return "object";
+    case ParsedJson::Kind::Bool: return "a true/false";
+    case ParsedJson::Kind::Number: return "a number";
+    case ParsedJson::Kind::String: return "a text";
+    case ParsedJson::Kind::Array: return "a list";
+    case ParsedJson::Kind::Object: return "an object";
   }
-  return "value";
+  return "a value";
+}
+
+std::string expectedButGot(std::string_view expected, const ParsedJson& v) {
+  std::string s = "expected ";
+  s.append(expected).append(", got ").append(parsedKindName(v));
+  return s;
+}
+
+std::string fieldMismatch(std::string_view field, std::string_view expected, const ParsedJson& v) {
+  std::string s = "field ";
+  s.append(field).append(": ").append(expectedButGot(expected, v));
+  return s;
+}
+
+std::string itemMismatch(std::string_view field, std::string_view expected, std::size_t index,
+                         const ParsedJson& item) {
+  std::string s = "field ";
+  s.append(field).append(": expected ").append(expected).append(", item ").append(std::to_string(index + 1));
+  s.append(" is ").append(parsedKindName(item));
+  return s;
 }
 
 bool equalFoldAscii(std::string_view a, std::string_view b) {
@@ -607,21 +627,21 @@ Json toFreeJson(const ParsedJson& p) {
 }
 
 std::optional<std::string> decodeInto(std::string& out, const ParsedJson& v, std::string_view field) {
-  if (v.kind != ParsedJson::Kind::String) return kindMismatch(v, field, "string");
+  if (v.kind != ParsedJson::Kind::String) return fieldMismatch(field, "a text", v);
   out = v.text;
   return std::nullopt;
 }
 
 std::optional<std::string> decodeInto(std::optional<std::string>& out, const ParsedJson& v, std::string_view field) {
-  if (v.kind != ParsedJson::Kind::String) return kindMismatch(v, field, "string");
+  if (v.kind != ParsedJson::Kind::String) return fieldMismatch(field, "a text", v);
   out = v.text;
   return std::nullopt;
 }
 
 std::optional<std::string> decodeInto(double& out, const ParsedJson& v, std::string_view field) {
-  if (v.kind != ParsedJson::Kind::Number) return kindMismatch(v, field, "float64");
+  if (v.kind != ParsedJson::Kind::Number) return fieldMismatch(field, "a number", v);
   double d = 0;
-  if (!parseJsonDouble(v.text, d)) return mismatch("number " + v.text, field, "float64");
+  if (!parseJsonDouble(v.text, d)) return "field " + std::string(field) + ": the number " + v.text + " is too large";
   out = d;
   return std::nullopt;
 }
@@ -634,7 +654,7 @@ std::optional<std::string> decodeInto(std::optional<double>& out, const ParsedJs
 }
 
 std::optional<std::string> decodeInto(std::int64_t& out, const ParsedJson& v, std::string_view field) {
-  return decodeInteger(out, v, field, "int64");
+  return decodeInteger(out, v, field);
 }
 
 std::optional<std::string> decodeInto(std::optional<std::int64_t>& out, const ParsedJson& v,
@@ -646,30 +666,35 @@ std::optional<std::string> decodeInto(std::optional<std::int64_t>& out, const Pa
 }
 
 std::optional<std::string> decodeInto(int& out, const ParsedJson& v, std::string_view field) {
-  return decodeInteger(out, v, field, "int");
+  return decodeInteger(out, v, field);
 }
 
 std::optional<std::string> decodeInto(bool& out, const ParsedJson& v, std::string_view field) {
-  if (v.kind != ParsedJson::Kind::Bool) return kindMismatch(v, field, "bool");
+  if (v.kind != ParsedJson::Kind::Bool) return fieldMismatch(field, "a true/false", v);
   out = v.b;
   return std::nullopt;
 }
 
 std::optional<std::string> decodeInto(std::optional<bool>& out, const ParsedJson& v, std::string_view field) {
-  if (v.kind != ParsedJson::Kind::Bool) return kindMismatch(v, field, "bool");
+  if (v.kind != ParsedJson::Kind::Bool) return fieldMismatch(field, "a true/false", v);
   out = v.b;
   return std::nullopt;
 }
 
 std::optional<std::string> decodeInto(std::vector<std::string>& out, const ParsedJson& v, std::string_view field) {
-  if (v.kind != ParsedJson::Kind::Array) return kindMismatch(v, field, "[]string");
+  constexpr std::string_view kTexts = "a list of texts";
+  if (v.kind != ParsedJson::Kind::Array) return fieldMismatch(field, kTexts, v);
   std::vector<std::string> values;
   values.reserve(v.items.size());
   std::optional<std::string> firstError;
-  for (const auto& item : v.items) {
+  for (std::size_t i = 0; i < v.items.size(); ++i) {
+    const ParsedJson& item = v.items[i];
     values.emplace_back();
     if (item.kind == ParsedJson::Kind::Null) continue;  // a null element stays empty
-    if (auto e = decodeInto(values.back(), item, field); e && !firstError) firstError = std::move(e);
+    if (item.kind == ParsedJson::Kind::String)
+      values.back() = item.text;
+    else if (!firstError)
+      firstError = itemMismatch(field, kTexts, i, item);
   }
   out = std::move(values);
   return firstError;

@@ -117,22 +117,35 @@ void expectFailures(const std::vector<FailCase>& cases) {
 
 TEST(ReadBody, TypeMismatches) {
   expectFailures({
-      {R"({"email":5})", "json: cannot unmarshal number into field email of type string"},
-      {R"({"Email":true})", "json: cannot unmarshal bool into field email of type string"},
-      {R"({"lat":"1"})", "json: cannot unmarshal string into field lat of type float64"},
-      {R"({"seats":1.5})", "json: cannot unmarshal number 1.5 into field seats of type int"},
-      {R"({"seats":1e2})", "json: cannot unmarshal number 1e2 into field seats of type int"},
-      {R"({"seats":3000000000})", "json: cannot unmarshal number 3000000000 into field seats of type int"},
-      {R"({"big":99999999999999999999})", "json: cannot unmarshal number 99999999999999999999 into field big of type int64"},
+      // Each expected kind, each kind a client may send instead.
+      {R"({"email":5})", "field email: expected a text, got a number"},
+      {R"({"Email":true})", "field email: expected a text, got a true/false"},
+      {R"({"email":["a"]})", "field email: expected a text, got a list"},
+      {R"({"phone":{"n":1}})", "field phone: expected a text, got an object"},
+      {R"({"lat":"1"})", "field lat: expected a number, got a text"},
+      {R"({"radius":[1]})", "field radius: expected a number, got a list"},
+      {R"({"seats":"3"})", "field seats: expected an integer, got a text"},
+      {R"({"big":false})", "field big: expected an integer, got a true/false"},
+      {R"({"seats":1.5})", "field seats: expected an integer, got the number 1.5"},
+      {R"({"seats":1e2})", "field seats: expected an integer, got the number 1e2"},
+      {R"({"seats":3000000000})",
+       "field seats: expected an integer from -2147483648 to 2147483647, got 3000000000"},
+      {R"({"big":99999999999999999999})",
+       "field big: expected an integer from -9223372036854775808 to 9223372036854775807, got 99999999999999999999"},
+      {R"({"big":-1.0})", "field big: expected an integer, got the number -1.0"},
       // Beyond the double range: refused while parsing.
       {R"({"lat":1e400})", "number overflow parsing '1e400'"},
-      {R"({"active":"true"})", "json: cannot unmarshal string into field active of type bool"},
-      {R"({"tags":{"a":1}})", "json: cannot unmarshal object into field tags of type []string"},
-      {R"({"tags":["a",2]})", "json: cannot unmarshal number into field tags of type string"},
-      {R"([1,2])", "json: cannot unmarshal array into a request object"},
-      {R"("text")", "json: cannot unmarshal string into a request object"},
+      {R"({"active":"true"})", "field active: expected a true/false, got a text"},
+      {R"({"verified":0})", "field verified: expected a true/false, got a number"},
+      {R"({"tags":{"a":1}})", "field tags: expected a list of texts, got an object"},
+      {R"({"tags":"a"})", "field tags: expected a list of texts, got a text"},
+      {R"({"tags":["a",2]})", "field tags: expected a list of texts, item 2 is a number"},
+      {R"({"tags":[null,"b",["c"]]})", "field tags: expected a list of texts, item 3 is a list"},
+      {R"([1,2])", "expected an object, got a list"},
+      {R"("text")", "expected an object, got a text"},
+      {R"(true)", "expected an object, got a true/false"},
       // The first mismatch is reported even when later members decode.
-      {R"({"email":1,"lat":"x"})", "json: cannot unmarshal number into field email of type string"},
+      {R"({"email":1,"lat":"x"})", "field email: expected a text, got a number"},
   });
 }
 
@@ -242,7 +255,7 @@ TEST(ReadBody, TinyValuesCostABoundedMultipleOfTheBody) {
   EXPECT_EQ(out.email, "a");
   auto asList = decode(zeros, out);
   ASSERT_TRUE(asList);
-  EXPECT_NE(asList->body.find("cannot unmarshal array into a request object"), std::string::npos);
+  EXPECT_NE(asList->body.find("expected an object, got a list"), std::string::npos);
 
   const std::string built[] = {R"({"tags":)" + zeros + "}", R"({"extra":)" + zeros + "}"};
   for (const auto& body : built) {
@@ -289,8 +302,9 @@ TEST(ReadBodyMap, NullNonObjectAndErrors) {
   EXPECT_FALSE(readBody(bodyRequest("null"), out));
   EXPECT_TRUE(out.empty());
   const FailCase cases[] = {
-      {"[]", "json: cannot unmarshal array into an object"},
-      {"5", "json: cannot unmarshal number into an object"},
+      {"[]", "expected an object, got a list"},
+      {"5", "expected an object, got a number"},
+      {R"("x")", "expected an object, got a text"},
       {"", "EOF"},
       {"{\"a\":", "unexpected EOF"},
       {R"({"a":1e400})", "number overflow parsing '1e400'"},
