@@ -95,33 +95,35 @@ std::optional<std::string> replaceInvalidUtf8(std::string_view s) {
 }
 
 // ---------------------------------------------------------------------------
-// Descriptions of malformed documents, worded like the usual JSON decoder
-// messages ("invalid character 'x' looking for beginning of value").
+// Descriptions of malformed bodies: what was found, at which byte of the body
+// the client sent (the first byte is byte 1), and what should have been there.
 
-std::string quoteChar(unsigned char c) {
-  if (c == '\'') return "'\\''";
-  if (c == '"') return "'\"'";
-  switch (c) {
-    case '\n': return "'\\n'";
-    case '\r': return "'\\r'";
-    case '\t': return "'\\t'";
-    case '\b': return "'\\b'";
-    case '\f': return "'\\f'";
-    case '\a': return "'\\a'";
-    case '\v': return "'\\v'";
-    default: break;
-  }
-  static const char hex[] = "0123456789abcdef";
-  if (c < 0x20 || c == 0x7F) return std::string("'\\x") + hex[c >> 4] + hex[c & 0xF] + "'";
-  if (c < 0x80) return std::string("'") + static_cast<char>(c) + "'";
-  // A byte above 0x7F is named as the Latin-1 character of that code.
-  std::string s = "'";
-  s.push_back(static_cast<char>(0xC0 | (c >> 6)));
-  s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  return s + "'";
+// A byte as the descriptions name it: a printable character in quotes,
+// anything else by its code.
+std::string nameByte(unsigned char c) {
+  static const char hex[] = "0123456789ABCDEF";
+  const std::string code = std::string("0x") + hex[c >> 4] + hex[c & 0xF];
+  if (c == '\'') return "apostrophe";
+  if (c < 0x20 || c == 0x7F) return "control character " + code;
+  if (c >= 0x80) return "non-ASCII byte " + code;
+  return std::string("character '") + static_cast<char>(c) + "'";
 }
 
-// A small scanner that finds the first syntax error of the first value.
+std::string atByte(std::size_t offset) { return "at byte " + std::to_string(offset + 1); }
+
+std::string nestingTooDeep(std::size_t levels) { return "nesting deeper than " + std::to_string(levels) + " levels"; }
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+unsigned hexValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  return static_cast<unsigned>((c | 0x20) - 'a' + 10);
+}
+
+// A small scanner that finds the first error of the first value. It refuses
+// whatever the parser refuses (with the same depth limit, and numbers beyond
+// the double range and unpaired surrogate escapes included), so that every
+// refusal is described by it.
 class SyntaxScanner {
  public:
   explicit SyntaxScanner(std::string_view s) : s_(s) {}
@@ -136,13 +138,18 @@ class SyntaxScanner {
 
  private:
   bool failed() const { return !err_.empty(); }
+  void setError(std::string text) {
+    if (err_.empty()) err_ = std::move(text);
+  }
   bool atEnd() {
     if (i_ < s_.size()) return false;
-    if (err_.empty()) err_ = "unexpected EOF";
+    setError("the body ends in the middle of a value");
     return true;
   }
-  void fail(const std::string& context) {
-    if (err_.empty()) err_ = "invalid character " + quoteChar(static_cast<unsigned char>(s_[i_])) + " " + context;
+  // The byte here is not what should be here.
+  void fail(std::string_view where) {
+    setError("unexpected " + nameByte(static_cast<unsigned char>(s_[i_])) + " " + atByte(i_) + ", " +
+             std::string(where));
   }
   void skipSpace() {
     while (i_ < s_.size() && isSpace(s_[i_])) ++i_;
@@ -154,7 +161,7 @@ class SyntaxScanner {
     if (atEnd()) return;
     const char c = peek();
     if (c == '{' || c == '[') {
-      if (depth + 1 > kMaxDepth) return fail("exceeded max depth");
+      if (depth + 1 > kMaxDepth) return setError(nestingTooDeep(kMaxDepth));
       ++i_;
       return c == '{' ? object(depth + 1) : array(depth + 1);
     }
@@ -163,7 +170,7 @@ class SyntaxScanner {
     if (c == 't') return literal("true");
     if (c == 'f') return literal("false");
     if (c == 'n') return literal("null");
-    fail("looking for beginning of value");
+    fail("where a value should start");
   }
 
   void object(std::size_t depth) {
@@ -175,12 +182,12 @@ class SyntaxScanner {
     }
     for (;;) {
       if (atEnd()) return;
-      if (peek() != '"') return fail("looking for beginning of object key string");
+      if (peek() != '"') return fail("where a key in quotes should start");
       string();
       if (failed()) return;
       skipSpace();
       if (atEnd()) return;
-      if (peek() != ':') return fail("after object key");
+      if (peek() != ':') return fail("where ':' should follow a key");
       ++i_;
       value(depth);
       if (failed()) return;
@@ -190,7 +197,7 @@ class SyntaxScanner {
         ++i_;
         return;
       }
-      if (peek() != ',') return fail("after object key:value pair");
+      if (peek() != ',') return fail("where ',' or '}' should follow a member");
       ++i_;
       skipSpace();
     }
@@ -212,50 +219,70 @@ class SyntaxScanner {
         ++i_;
         return;
       }
-      if (peek() != ',') return fail("after array element");
+      if (peek() != ',') return fail("where ',' or ']' should follow a list item");
       ++i_;
     }
   }
 
-  static bool isHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  // A \u escape of half a surrogate pair with no other half next to it.
+  void unpaired(std::size_t escape) {
+    setError("the escape " + std::string(s_.substr(escape, 6)) + " " + atByte(escape) +
+             " is half of a surrogate pair");
   }
 
   void string() {
     ++i_;  // opening quote
+    // Where a \u escape of a first half (D800 to DBFF) awaits its second half.
+    std::optional<std::size_t> firstHalf;
     for (;;) {
       if (atEnd()) return;
       const unsigned char c = static_cast<unsigned char>(peek());
+      if (firstHalf && c != '\\') return unpaired(*firstHalf);
       if (c == '"') {
         ++i_;
         return;
       }
-      if (c < 0x20) return fail("in string literal");
+      if (c < 0x20) return fail("inside a text");
+      const std::size_t escape = i_;
       ++i_;
       if (c != '\\') continue;
       if (atEnd()) return;
       const char e = peek();
-      if (e == 'u') {
+      if (firstHalf && e != 'u') return unpaired(*firstHalf);
+      if (e != 'u') {
+        if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos)
+          return fail("after a backslash inside a text");
         ++i_;
-        for (int k = 0; k < 4; ++k) {
-          if (atEnd()) return;
-          if (!isHex(peek())) return fail("in \\u hexadecimal character escape");
-          ++i_;
-        }
         continue;
       }
-      if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) return fail("in string escape code");
       ++i_;
+      unsigned code = 0;
+      for (int k = 0; k < 4; ++k) {
+        if (atEnd()) return;
+        if (!isHex(peek())) return fail("where a hex digit of a \\u escape should be");
+        code = code * 16 + hexValue(peek());
+        ++i_;
+      }
+      const bool first = code >= 0xD800 && code <= 0xDBFF, second = code >= 0xDC00 && code <= 0xDFFF;
+      if (firstHalf) {
+        if (!second) return unpaired(*firstHalf);
+        firstHalf.reset();
+      } else if (first) {
+        firstHalf = escape;
+      } else if (second) {
+        return unpaired(escape);
+      }
     }
   }
 
   bool digit() const { return i_ < s_.size() && peek() >= '0' && peek() <= '9'; }
 
   void number() {
+    const std::size_t start = i_;
     if (peek() == '-') {
       ++i_;
       if (atEnd()) return;
-      if (!digit()) return fail("in numeric literal");
+      if (!digit()) return fail("where a digit should follow '-'");
     }
     if (peek() == '0') {
       ++i_;
@@ -265,7 +292,7 @@ class SyntaxScanner {
     if (i_ < s_.size() && peek() == '.') {
       ++i_;
       if (atEnd()) return;
-      if (!digit()) return fail("after decimal point in numeric literal");
+      if (!digit()) return fail("where a digit should follow '.'");
       while (digit()) ++i_;
     }
     if (i_ < s_.size() && (peek() == 'e' || peek() == 'E')) {
@@ -275,17 +302,20 @@ class SyntaxScanner {
         ++i_;
         if (atEnd()) return;
       }
-      if (!digit()) return fail("in exponent of numeric literal");
+      if (!digit()) return fail("where a digit of the exponent should be");
       while (digit()) ++i_;
     }
+    const std::string_view literal = s_.substr(start, i_ - start);
+    double d = 0;
+    if (!parseJsonDouble(literal, d))
+      setError("the number " + std::string(literal) + " " + atByte(start) + " is too large");
   }
 
   void literal(std::string_view word) {
     ++i_;
     for (std::size_t k = 1; k < word.size(); ++k) {
       if (atEnd()) return;
-      if (peek() != word[k])
-        return fail("in literal " + std::string(word) + " (expecting '" + word[k] + "')");
+      if (peek() != word[k]) return fail("inside the word " + std::string(word));
       ++i_;
     }
   }
@@ -314,10 +344,9 @@ class DocumentBuilder : public nlohmann::json_sax<nlohmann::json> {
   explicit DocumentBuilder(const BuildPlan& plan) : plan_(plan) {}
 
   ParsedJson root;
-  std::string parserMessage;
   bool overBudget = false;
-  // The bracket of a container refused for nesting deeper than built values may.
-  char tooDeep = 0;
+  // A container was refused for nesting deeper than built values may.
+  bool tooDeep = false;
 
   bool null() override { return scalar(ParsedJson::Kind::Null, [](ParsedJson&) {}); }
   bool boolean(bool val) override {
@@ -351,10 +380,8 @@ class DocumentBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override { return open(ParsedJson::Kind::Array); }
   bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    parserMessage = ex.what();
-    return false;
-  }
+  // The scanner describes what the parser refuses, in the body's own terms.
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
   // Whether the value starting now is left unbuilt: it lies inside a skipped
@@ -430,7 +457,7 @@ class DocumentBuilder : public nlohmann::json_sax<nlohmann::json> {
       return true;
     }
     if (stack_.size() >= kBuiltDepth) {
-      tooDeep = kind == ParsedJson::Kind::Object ? '{' : '[';
+      tooDeep = true;
       return false;
     }
     ParsedJson p;
@@ -461,14 +488,13 @@ class DocumentBuilder : public nlohmann::json_sax<nlohmann::json> {
   std::string pendingKey_;
 };
 
-std::string describeFailure(std::string_view body, const std::string& parserMessage) {
+// Described on the body as sent, so that byte positions are the client's:
+// replacing invalid UTF-8 changes no outcome of the scanner, only lengths.
+std::string describeFailure(std::string_view body) {
   std::string d = SyntaxScanner(body).firstError();
-  if (!d.empty()) return d;
-  // Well formed for the scanner but refused by the parser (a number beyond
-  // the double range, an escaped lone UTF-16 surrogate): keep the parser's
-  // own words after its "[json.exception...] " prefix.
-  if (auto pos = parserMessage.find("] "); pos != std::string::npos) return parserMessage.substr(pos + 2);
-  return parserMessage.empty() ? "invalid JSON" : parserMessage;
+  // The scanner refuses whatever the parser does; should they ever differ,
+  // the body is refused all the same.
+  return d.empty() ? "the body is not well-formed JSON" : d;
 }
 
 template <class I>
@@ -511,7 +537,7 @@ std::optional<ParsedJson> parse(std::string_view body, std::string& error, Build
   }
   // The parser would skip a byte order mark; a body is read as plain JSON.
   if (text.substr(start, 3) == "\xEF\xBB\xBF") {
-    error = SyntaxScanner(text).firstError();
+    error = describeFailure(body);
     return std::nullopt;
   }
 
@@ -527,11 +553,11 @@ std::optional<ParsedJson> parse(std::string_view body, std::string& error, Build
       return std::nullopt;
     }
     if (builder.tooDeep) {
-      error = std::string("invalid character '") + builder.tooDeep + "' exceeded max depth";
+      error = nestingTooDeep(kBuiltDepth);
       return std::nullopt;
     }
     if (!ok) {
-      error = describeFailure(text, builder.parserMessage);
+      error = describeFailure(body);
       return std::nullopt;
     }
     return std::move(builder.root);
