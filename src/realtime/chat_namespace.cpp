@@ -135,9 +135,20 @@ void onSendMessage(App& app, const std::shared_ptr<ChatConnection>& conn, const 
   });
 }
 
-// First value of a handshake query parameter; absent counts as empty.
-std::string handshakeParam(const rt::SocketPtr& socket, std::string_view name) {
-  return rt::firstQueryValue(socket->handshake().query, name).value_or("");
+// A credential of the handshake: the first value of the query parameter, or,
+// when the query gives none, the member of that name in the auth object the
+// client sent with its connect to the namespace. A member counts when it is a
+// text or a list whose first element is a text. Absent counts as empty.
+std::string handshakeParam(const rt::SocketPtr& socket, const std::string& name) {
+  std::string fromQuery = rt::firstQueryValue(socket->handshake().query, name).value_or("");
+  if (!fromQuery.empty()) return fromQuery;
+  const rt::SioValue& auth = socket->auth();
+  if (!auth.is_object()) return "";
+  auto it = auth.find(name);
+  if (it == auth.end()) return "";
+  const rt::SioValue* v = &*it;
+  if (v->is_array()) v = v->empty() ? nullptr : &v->front();
+  return v && v->is_string() ? v->get<std::string>() : "";
 }
 
 }  // namespace
