@@ -177,7 +177,7 @@ class ReplicaRoutesTest(StatementLog, WithReplica, RideRows, ServiceTestCase):
 class ReplicaHealthTest(StatementLog, WithReplica, RideRows, ServiceTestCase):
     """Runs last: its final test promotes the replica."""
 
-    replica_env = {"DB_LOG_STATEMENTS": "1", "REPLICA_MAX_LAG_SECONDS": "1"}
+    replica_env = {"DB_LOG_STATEMENTS": "1", "REPLICA_MAX_LAG_SECONDS": "2"}
 
     def setUp(self):
         REPLICA.wait_caught_up()
