@@ -19,6 +19,7 @@
 #include "core/http_server.hpp"
 #include "core/log.hpp"
 #include "core/middleware.hpp"
+#include "core/replica_routes.hpp"
 #include "core/router.hpp"
 #include "core/spawn_guard.hpp"
 #include "core/workers.hpp"
@@ -64,6 +65,9 @@ int main() {
   auto pool = db::Pool::create(io.get_executor(), config.databaseUrl, db::poolSettingsFromEnvironment(), error);
   if (!pool) fatal("Unable to parse DATABASE_URL: " + error);
   pool->start();
+  // DATABASE_REPLICA_URLS: the replicas some routes read from.
+  pool = startReplicaReads(io.get_executor(), pool, error);
+  if (!pool) fatal("Unable to parse DATABASE_REPLICA_URLS: " + error);
 
   Workers workers(kWorkerThreads);
   static App app;
