@@ -193,7 +193,7 @@ class MetricsListenerTest(ServiceTestCase):
 
 
 class NotReadyTest(unittest.TestCase):
-    """/ready says 503, with its reason, when a dependency is away."""
+    """/ready says 503, with its reason, when the database is away."""
 
     def probe(self, env):
         admin_port = free_port()
@@ -214,16 +214,58 @@ class NotReadyTest(unittest.TestCase):
         self.assertEqual(body["status"], "not ready")
         self.assertTrue(body["reason"].startswith("database: "), body)
 
-    def test_redis_away_when_rooms_are_shared(self):
-        db = "it_metrics_ready_%s" % uuid.uuid4().hex[:10]
-        from harness import create_database, drop_database
-        create_database(db)
+
+class RedisReadinessTest(ServiceTestCase):
+    """With REDIS_URL, /ready and the bridge's gauge follow Redis as it comes and goes."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.admin_port = free_port()
+        cls.redis_port = free_port()
+        cls.redis = cls.start_redis()
+        cls.service_env = {"METRICS_PORT": str(cls.admin_port),
+                           "REDIS_URL": "redis://127.0.0.1:%d" % cls.redis_port}
         try:
-            status, _, body, _ = self.probe({"DATABASE_URL": database_url(db),
-                                             "REDIS_URL": "redis://127.0.0.1:%d" % free_port()})
-        finally:
-            drop_database(db)
-        self.assertEqual((status, body), (503, {"status": "not ready", "reason": "redis: not connected"}))
+            super().setUpClass()
+        except Exception:
+            cls.redis.kill()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.redis.kill()
+        cls.redis.wait()
+        super().tearDownClass()
+
+    @classmethod
+    def start_redis(cls):
+        return subprocess.Popen(["redis-server", "--bind", "127.0.0.1", "--port", str(cls.redis_port),
+                                 "--save", "", "--appendonly", "no"],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def wait_ready(self, status, reason=None):
+        deadline = time.monotonic() + DEADLINE
+        while True:
+            got, _, body = admin_request(self.admin_port, "/ready")
+            if got == status and (reason is None or json.loads(body).get("reason") == reason):
+                return
+            if time.monotonic() > deadline:
+                self.fail("/ready stayed %d %r" % (got, body))
+            time.sleep(0.1)
+
+    def connected(self):
+        _, _, body = admin_request(self.admin_port, "/metrics")
+        return [v for n, _, v in parse_samples(body.decode()) if n == "velmio_redis_connected"][0]
+
+    def test_ready_follows_redis(self):
+        self.wait_ready(200)
+        self.assertEqual(self.connected(), 1)
+        self.redis.kill()
+        self.redis.wait()
+        self.wait_ready(503, "redis: not connected")
+        self.assertEqual(self.connected(), 0)
+        type(self).redis = self.start_redis()
+        self.wait_ready(200)
 
 
 class ScrapedByPrometheusTest(ServiceTestCase):
