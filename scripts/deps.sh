@@ -17,7 +17,7 @@ packages=(
   # Replies checked against the API description; its reference page opened
   # in a headless browser.
   python3-jsonschema chromium
-  nodejs npm wrk nginx-light
+  nodejs npm wrk nginx-light prometheus
   libhiredis-dev redis-server redis-tools pgbouncer curl
 )
 
