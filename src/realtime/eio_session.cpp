@@ -35,8 +35,10 @@ void Session::send(std::vector<EioPacket> ps) {
   });
 }
 
-void Session::close() {
-  asio::post(strand_, [self = shared_from_this()] { self->guarded("close", [&] { self->closeNow("forced close", true); }); });
+void Session::close(std::string reason) {
+  asio::post(strand_, [self = shared_from_this(), reason = std::move(reason)] {
+    self->guarded("close", [&] { self->closeNow(reason, true); });
+  });
 }
 
 void Session::fault(const char* where) noexcept {

@@ -59,7 +59,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // Any thread.
   void send(EioPacket p);
   void send(std::vector<EioPacket> ps);
-  void close();  // closes the session from the server side
+  // Closes the session from the server side, with the close packet: the
+  // client sees its transport close and reconnects.
+  void close(std::string reason = "forced close");
 
   // Strand only.
   void setListener(Listener l) { listener_ = std::move(l); }
