@@ -130,6 +130,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<WsLink> ws_;
   std::shared_ptr<WsLink> candidate_;
   bool probed_ = false;
+  bool closeOnUpgrade_ = false;  // closed while the client was switching to candidate_
   std::unique_ptr<asio::steady_timer> upgradeTimer_;
 
   asio::steady_timer heartbeat_;
