@@ -427,6 +427,44 @@ print(free(1), free(2), free(1))')
   row "" "load average at the start" "" "$load"
 }
 
+drill_soak() {
+  [[ -d "$root/tests/realtime/node_modules" ]] ||
+    (cd "$root/tests/realtime" && npm ci --no-audit --no-fund --loglevel=error)
+  local minutes=${SOAK_MINUTES:-20} load r driver ride admin_token
+  driver=$(psql_ -d "$db" -At -c "SELECT id FROM \"User\" WHERE role = 'DRIVER' LIMIT 1")
+  ride=$(psql_ -d "$db" -At -c "SELECT id FROM \"Ride\" LIMIT 1")
+  admin_token=$(/usr/bin/python3 - "$secret" "$pgport" "$db" <<'PY'
+import sys, time, uuid, jwt, psycopg2
+key, port, db = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+conn = psycopg2.connect(host="127.0.0.1", port=port, user="postgres", dbname=db)
+conn.autocommit = True
+uid = str(uuid.uuid4())
+conn.cursor().execute('INSERT INTO "User" (id, name, email, password, role) VALUES (%s, %s, %s, %s, %s)',
+                      (uid, "Admin", "soak-admin@drills.local", "x", "ADMIN"))
+print(jwt.encode({"sub": uid, "email": "soak-admin@drills.local", "role": "ADMIN",
+                  "exp": int(time.time()) + 7200}, key, algorithm="HS256"))
+PY
+)
+  start_service
+  load=$(load_average)
+  (cd "$root/bench/drills" && /usr/bin/python3 soak.py --port "$port" --pid "$service_pid" --users "$work/users.txt" \
+    --admin-token "$admin_token" --driver "$driver" --ride "$ride" --pgport "$pgport" --db "$db" --work "$work" \
+    --minutes "$minutes") >"$work/soak.txt" 2>"$work/soak.err" || true
+  r=$(result "$work/soak.txt")
+  row "soak: $minutes min, mix at half capacity + 2,000 churning realtime clients" \
+    "capacity / rate (req/s); requests; 5xx; client errors" "" \
+    "$(field "$r" capacity) / $(field "$r" rate); $(field "$r" requests); $(field "$r" fivexx); $(field "$r" errors)"
+  row "" "resident memory at 2 min / end (growth, bound 5 %)" "" \
+    "$(field "$r" rss2_mb) / $(field "$r" rss_end_mb) MB ($(field "$r" growth_pct) %)"
+  row "" "p99 first window / last window ($(field "$r" window_min) min each; bound 1.2x)" "" \
+    "$(field "$r" p99_base_ms) / $(field "$r" p99_last_ms) ms ($(field "$r" p99_ratio)x)"
+  row "" "writes seen to succeed found exactly once: chat / bookings / transactions" "" \
+    "$(field "$r" chat) / $(field "$r" booking) / $(field "$r" txn)"
+  row "" "realtime churn" "" "$(field "$r" rt)"
+  row "" "load average at the start" "" "$load"
+  stop_service
+}
+
 for d in $drills; do
   echo "drill: $d" >&2
   "drill_$d"
