@@ -109,8 +109,8 @@ async def worker(n, a, rotation, tally, end, pace):
             while time.monotonic() < end:
                 if pace:
                     await asyncio.sleep(pace)
-                user = rotation[i % len(rotation)]
-                data = user[(i // len(rotation)) % len(user)]
+                user = rotation[(i // 5) % len(rotation)]
+                data = user[i % len(user)]
                 i += 1
                 sent = time.monotonic()
                 try:

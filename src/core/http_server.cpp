@@ -257,11 +257,42 @@ asio::awaitable<std::string> serveHttp(ServerOptions options) {
   asio::steady_timer pause(ex);
   bool starved = false;
   std::size_t next = 0;
+  const auto& spread = opts->connectionExecutors;
+  // A connection's coroutine never runs two of its handlers at once, so an
+  // operation may still touch its objects after starting a wait that
+  // another thread could complete: on a one-thread io_context that holds by
+  // itself, otherwise the connection gets a strand of its own.
+  // The connection's coroutine is made on its own loop, not here: the
+  // accepting thread then keeps nothing per connection beyond the socket's
+  // reactor record (see main.cpp on why accepting has a thread of its own).
+  auto serve = [&](tcp::socket socket) {
+    auto where = spread.empty() ? asio::any_io_executor(asio::make_strand(ex)) : socket.get_executor();
+    asio::post(where, [s = std::move(socket), served, where]() mutable {
+      asio::co_spawn(where, session(std::move(s), std::move(served)), EndOnError{"connection"});
+    });
+  };
   for (;;) {
-    const auto& spread = opts->connectionExecutors;
+    if (stop && stop->acceptingEnds()) {
+      // Connections the kernel completed before the stop wait in the
+      // backlog, their requests perhaps sent: closing the listening socket
+      // would reset them. They are taken (and answered) first.
+      acceptor.non_blocking(true, ec);
+      for (;;) {
+        tcp::socket socket(spread.empty() ? ex : spread[next++ % spread.size()]);
+        acceptor.accept(socket, ec);
+        if (ec == asio::error::connection_aborted) continue;
+        if (ec) break;
+        serve(std::move(socket));
+      }
+      acceptor.close(ec);
+      co_return "";
+    }
     tcp::socket socket(spread.empty() ? ex : spread[next++ % spread.size()]);
     co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
-    if (stop && !acceptor.is_open()) co_return "";  // closed by the stop
+    if (stop && stop->acceptingEnds()) {
+      if (!ec) serve(std::move(socket));
+      continue;
+    }
     if (ec == asio::error::connection_aborted) continue;
     if (outOfResources(ec)) {
       // The pending connection stays queued in the backlog and the listening
@@ -276,17 +307,7 @@ asio::awaitable<std::string> serveHttp(ServerOptions options) {
     if (ec) co_return "accept tcp " + where.substr(11) + ": " + lowerFirst(ec.message());
     if (starved) logLine("accept tcp " + where.substr(11) + ": accepting again");
     starved = false;
-    // A connection's coroutine never runs two of its handlers at once, so an
-    // operation may still touch its objects after starting a wait that
-    // another thread could complete: on a one-thread io_context that holds by
-    // itself, otherwise the connection gets a strand of its own.
-    auto where = spread.empty() ? asio::any_io_executor(asio::make_strand(ex)) : socket.get_executor();
-    // The connection's coroutine is made on its own loop, not here: the
-    // accepting thread then keeps nothing per connection beyond the socket's
-    // reactor record (see main.cpp on why accepting has a thread of its own).
-    asio::post(where, [s = std::move(socket), served, where]() mutable {
-      asio::co_spawn(where, session(std::move(s), std::move(served)), EndOnError{"connection"});
-    });
+    serve(std::move(socket));
   }
 }
 

@@ -8,15 +8,17 @@
 namespace velmio {
 
 void HttpStop::stopAccepting() {
+  acceptingEnds_.store(true, std::memory_order_release);
   std::lock_guard lock(mutex_);
   if (!acceptor_) return;
-  // The acceptor lives in the accepting coroutine, on its own loop: it is
-  // closed there, and the coroutine clears acceptor_ before it ends.
+  // The acceptor lives in the accepting coroutine, on its own loop, which
+  // takes the backlog and closes it once its wait ends; the coroutine
+  // clears acceptor_ before it ends.
   boost::asio::post(acceptExecutor_, [this] {
     std::lock_guard lock(mutex_);
     if (!acceptor_) return;
     boost::system::error_code ignored;
-    acceptor_->close(ignored);
+    acceptor_->cancel(ignored);
   });
 }
 

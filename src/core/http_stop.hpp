@@ -21,8 +21,10 @@ class SocketDeadline;
 
 class HttpStop {
  public:
-  // Closes the listening socket: a connect is refused from now on.
+  // Closes the listening socket once the connections already waiting in its
+  // backlog are taken: a connect is refused from then on.
   void stopAccepting();
+  bool acceptingEnds() const { return acceptingEnds_.load(std::memory_order_acquire); }
   // From now on every reply ends its connection (Connection: close). A
   // connection waiting for its next request is closed once grace has passed;
   // a request that arrives meanwhile is still read and answered.
@@ -59,6 +61,7 @@ class HttpStop {
   boost::asio::any_io_executor acceptExecutor_;
   std::unordered_map<const Connection*, std::weak_ptr<Connection>> connections_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> acceptingEnds_{false};
   std::atomic<long long> grace_{0};
   std::atomic<std::size_t> inFlight_{0};
   std::atomic<std::uint64_t> repliesSinceStop_{0};
