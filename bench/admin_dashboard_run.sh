@@ -66,6 +66,7 @@ for scale in $scales; do
   psql_ -d "$db" -f schema/schema.sql >/dev/null
   echo "fill: scale $scale ..." >&2
   psql_ -d "$db" -v scale="$scale" -f bench/admin_dashboard_fill.sql >/dev/null
+  bench_admin_row "$db"
   url="postgresql://postgres@127.0.0.1:$pgport/$db"
 
   # 1. Statements of one request, as the database received them.

@@ -6,6 +6,9 @@
 #
 # sets work (the folder; kept when BENCH_KEEP is set), pgport and service_pid,
 # and psql_ runs psql on the cluster as postgres, stopping on the first error.
+# bench_admin_row DB adds the user "bench-admin" with the ADMIN role, the
+# subject of the benchmarks' administrator tokens: a token is honoured only
+# while its user is an administrator.
 
 bench_cluster() {
   local name=$1
@@ -25,3 +28,9 @@ bench_cleanup() {
 }
 
 psql_() { psql -X -q -h 127.0.0.1 -p "$pgport" -U postgres -v ON_ERROR_STOP=1 "$@"; }
+
+bench_admin_row() {
+  psql_ -d "$1" -c "INSERT INTO \"User\" (id, name, email, password, role)
+    VALUES ('bench-admin', 'Bench Admin', 'admin@bench.local', 'not-a-login', 'ADMIN')
+    ON CONFLICT DO NOTHING" >/dev/null
+}

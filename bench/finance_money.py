@@ -63,11 +63,14 @@ def main():
     db.autocommit = True
     cur = db.cursor()
 
-    def token(sub, role):
+    def token(sub, role):  # as a login issues them: valid 7 days from now
         return jwt.encode({"sub": sub, "email": sub + "@bench.local", "role": role,
-                           "exp": int(time.time()) + 86400}, secret, algorithm="HS256")
+                           "exp": int(time.time()) + 7 * 86400}, secret, algorithm="HS256")
 
+    # A token is honoured only while its user is an administrator.
     admin = token("bench-admin", "ADMIN")
+    cur.execute('INSERT INTO "User" (id, name, email, password, role) VALUES (%s, %s, %s, %s, %s)',
+                ("bench-admin", "Bench Admin", "admin@bench.local", "x", "ADMIN"))
     users = ["bench-user-%03d" % i for i in range(100)]
     saver = "bench-saver"
     without = set(random.Random(11).sample(users, round(share_without * len(users)))) | {saver}
@@ -162,7 +165,7 @@ def main():
     unexpected = {p: {s: n for s, n in c.items() if s not in (200, 201, 400)} for p, c in statuses.items()}
     unexpected = {p: c for p, c in unexpected.items() if c}
     print("every user has one wallet at most and every balance equals its records: %s%s%s" % (
-        "yes" if not wrong else "NO",
+        "yes" if not wrong and not unexpected else "NO",
         "" if not wrong else "; differing: %s" % wrong[:5],
         "" if not unexpected else "; unexpected replies: %s" % unexpected))
     sys.exit(0 if not wrong and not unexpected else 1)

@@ -56,6 +56,7 @@ for n in $sizes; do
   echo "fill: $n completed rides ..." >&2
   start=$(date +%s)
   psql_ -d "$db" -v n="$n" -f bench/finance_fill.sql >/dev/null
+  bench_admin_row "$db"
   echo "fill: done in $(( $(date +%s) - start )) s" >&2
 
   port=$(pg_free_port)

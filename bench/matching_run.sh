@@ -25,6 +25,10 @@
 # and prints, per size, each one's p50 / the ordinary search's p50 (goal for
 # pole and mirrored: at most 5; twice as many clients make the mixed one about
 # x2), then the same three searches from one client alone (median of 5).
+#
+# REPLICA=1: GET /matching (at 1,000,000 rides unless BENCH_SIZES says) on a
+# process reading from the primary alone beside one reading from a streaming
+# replica, rounds alternating; see bench/matching_replica.sh.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -102,6 +106,13 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 ms() {  # wrk latency text (850.00us, 1.20ms, 2.00s) in milliseconds
   awk -v v="$1" 'BEGIN { n = v + 0; if (v ~ /us$/) n /= 1000; else if (v ~ /ms$/) n += 0; else if (v ~ /s$/) n *= 1000; printf "%.3f", n }'
 }
+
+if [[ ${REPLICA:-0} == 1 ]]; then
+  # shellcheck source=bench/matching_replica.sh
+  source bench/matching_replica.sh
+  for n in ${BENCH_SIZES:-1000000}; do replica_run "$n"; done
+  exit 0
+fi
 
 # run NAME N INDEXES(yes|no)
 run() {

@@ -81,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto doc = parseFirstJson(req.body, error);
   FUZZ_CHECK(doc.has_value() == error.empty());
   const std::string docError = error;
+  // Every refusal of the parser is one the scanner describes.
+  FUZZ_CHECK(docError != "the body is not well-formed JSON");
   if (doc) {
     const Json value = toFreeJson(*doc);
     const std::string text = toJson(value);
@@ -95,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto shaped = parseObjectBody(req.body, shapeError, takenBy(everythingFields()));
   if (doc) FUZZ_CHECK(shaped.has_value());
   // (Only the bounds on what is built can refuse one and not the other.)
-  const bool boundOnBuilt = docError.starts_with("too many values") || docError.ends_with("exceeded max depth");
+  const bool boundOnBuilt = docError.starts_with("too many values") || docError.starts_with("nesting deeper than");
   if (!doc && !boundOnBuilt) FUZZ_CHECK(!shaped && shapeError == docError);
   if (shaped && doc) {
     FUZZ_CHECK(shaped->kind == doc->kind);

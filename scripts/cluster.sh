@@ -28,6 +28,8 @@
 # key in .local/jwt-secret). VELMIO_BIN: the binary (default
 # build-release/velmio, built when missing). CLUSTER_DIR: where the
 # configuration and logs go (default .local/cluster).
+# REPLICAS=N: N streaming replicas of that database, given to every process
+# as DATABASE_REPLICA_URLS (see scripts/cluster_replicas.sh).
 #   scripts/cluster.sh nginx-conf N   only prints the nginx configuration
 set -euo pipefail
 
@@ -174,9 +176,17 @@ stop_all() {
   for p in "${pids[@]}" "$redis_pid"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -f "$dir/cluster.pid"
+  if declare -F stop_replicas >/dev/null; then stop_replicas; fi
 }
 trap stop_all EXIT
 trap 'exit 0' INT TERM
+
+if [[ ${REPLICAS:-0} -gt 0 ]]; then
+  source "$root/scripts/pg.sh"
+  source "$root/scripts/cluster_replicas.sh"
+  start_replicas "$REPLICAS" "$dir"
+  export DATABASE_REPLICA_URLS
+fi
 
 redis-server --bind 127.0.0.1 --port "$redis_port" --dir "$dir/redis" --save '' --appendonly no \
   --daemonize no --logfile "$dir/redis.log" &
@@ -217,7 +227,7 @@ done
 ready 2>/dev/null || { echo "cluster: not ready after 20 s; see $dir" >&2; exit 1; }
 # Redis may stop and come back (the processes keep serving their own rooms
 # meanwhile and reconnect); only a service process or nginx ending stops all.
-echo "cluster: ready: http://127.0.0.1:$lb_port ($n processes on $base_port..$((base_port + n - 1)), Redis on $redis_port, logs in $dir)"
+echo "cluster: ready: http://127.0.0.1:$lb_port ($n processes on $base_port..$((base_port + n - 1)), Redis on $redis_port, logs in $dir)${DATABASE_REPLICA_URLS:+, ${REPLICAS} streaming replica(s) in $dir/replica-*}"
 
 # One process after the other: SIGTERM, wait for its exit, start it again,
 # wait for /health on its port, pause.

@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   python3 python3-jwt python3-bcrypt python3-psycopg2 python3-socketio
   python3-websocket python3-requests
-  nodejs npm wrk nginx-light
+  nodejs npm wrk nginx-light prometheus
   libhiredis-dev redis-server redis-tools pgbouncer curl
 )
 

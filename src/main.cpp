@@ -9,17 +9,21 @@
 #include <boost/asio/post.hpp>
 #include <charconv>
 #include <memory>
+#include <optional>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "auth/rights_refresh.hpp"
+#include "core/admin_listener.hpp"
 #include "core/app.hpp"
+#include "core/http_metrics.hpp"
 #include "core/config.hpp"
 #include "core/heap_return.hpp"
 #include "core/http_server.hpp"
 #include "core/log.hpp"
 #include "core/middleware.hpp"
+#include "core/replica_routes.hpp"
 #include "core/router.hpp"
 #include "core/spawn_guard.hpp"
 #include "core/stop_sequence.hpp"
@@ -37,6 +41,28 @@ constexpr int kWorkerThreads = 2;
 [[noreturn]] void fatal(const std::string& line) {
   logLine(line);
   std::exit(1);
+}
+
+// A port number, or nullopt when the text is not one.
+std::optional<unsigned short> portNumber(const std::string& p) {
+  unsigned short port = 0;
+  auto [ptr, ec] = std::from_chars(p.data(), p.data() + p.size(), port);
+  if (ec != std::errc() || ptr != p.data() + p.size()) return std::nullopt;
+  return port;
+}
+
+// Ends the process when a listener cannot listen or stops accepting.
+auto fatalOnEnd(std::string what) {
+  return [what](std::exception_ptr e, std::string err) {
+    if (e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& ex) {
+        err = ex.what();
+      }
+    }
+    fatal("Error starting " + what + ": " + err);
+  };
 }
 
 }  // namespace
@@ -66,6 +92,9 @@ int main() {
   auto pool = db::Pool::create(io.get_executor(), config.databaseUrl, db::poolSettingsFromEnvironment(), error);
   if (!pool) fatal("Unable to parse DATABASE_URL: " + error);
   pool->start();
+  // DATABASE_REPLICA_URLS: the replicas some routes read from.
+  pool = startReplicaReads(io.get_executor(), pool, error);
+  if (!pool) fatal("Unable to parse DATABASE_REPLICA_URLS: " + error);
 
   Workers workers(kWorkerThreads);
   static App app;
@@ -86,25 +115,34 @@ int main() {
   Router router;
   for (const Route& route : routeTable()) router.add(route);
   auto chain = std::make_shared<RequestChain>(app, std::move(router));
+  // Request figures for the metrics page, kept only when it is served.
+  std::unique_ptr<HttpMetrics> httpMetrics;
+  if (!config.metricsPort.empty()) {
+    httpMetrics = std::make_unique<HttpMetrics>(chain->router().slotPaths());
+    chain->countIn(httpMetrics.get());
+  }
   setupChatSocketIO(app, io);
   // Rooms shared with other processes: the Redis sockets run on the first loop.
   if (!config.redisUrl.empty()) startRedisRooms(io, *realtimeSioServer(), config.redisUrl);
 
-  unsigned short port = 0;
-  {
-    const std::string& p = config.port;
-    auto [ptr, ec] = std::from_chars(p.data(), p.data() + p.size(), port);
-    if (ec != std::errc() || ptr != p.data() + p.size())
-      fatal("Error starting server: listen tcp: lookup tcp/" + p + ": unknown port");
+  auto port = portNumber(config.port);
+  if (!port) fatal("Error starting server: listen tcp: lookup tcp/" + config.port + ": unknown port");
+  std::optional<unsigned short> metricsPort;
+  if (httpMetrics) {
+    metricsPort = portNumber(config.metricsPort);
+    if (!metricsPort)
+      fatal("Error starting metrics listener: listen tcp: lookup tcp/" + config.metricsPort + ": unknown port");
   }
   logLine("Velmio API listening on port " + config.port);
 
   ServerOptions opts;
-  opts.port = port;
+  opts.port = *port;
   opts.address = config.host;
+  opts.budget = std::make_shared<BodyBudget>(opts.limits.bodyBudget);
   opts.handle = [chain](Request& req) { return chain->handle(req); };
   opts.upgradePrefix = "/socket.io/";
   opts.upgrade = realtimeUpgradeHandler();
+  if (httpMetrics) opts.upgradeEnded = [chain](const Request& req, int status) { chain->countUpgrade(req, status); };
   for (auto& each : ios) opts.connectionExecutors.push_back(each->get_executor());
   opts.stop = std::make_shared<HttpStop>();
   // Accepting runs on a thread of its own. The loops keep the state of every
@@ -133,16 +171,21 @@ int main() {
   stopParts.loops.push_back(acceptLoop.get_executor());
   stopOnSignals(io, stopSettingsFromEnvironment(), std::move(stopParts));
 
-  asio::co_spawn(acceptLoop, serveHttp(std::move(opts)), [](std::exception_ptr e, std::string err) {
+  // The operators' listener shares the accepting thread: scrapes and probes
+  // never wait behind requests, nor hold up an I/O loop.
+  if (metricsPort) {
+    auto sources = std::make_shared<AdminSources>();
+    sources->metrics = MetricsSources{httpMetrics.get(), pool, opts.budget};
+    ReadySettings ready = readySettingsFromEnvironment();
+    ready.redisRequired = !config.redisUrl.empty();
+    sources->readiness = std::make_shared<Readiness>(pool, ready);
+    logLine("Metrics and probes listening on " + config.metricsHost + ":" + config.metricsPort);
+    asio::co_spawn(acceptLoop, serveAdmin(config.metricsHost, *metricsPort, acceptLoop.get_executor(), sources),
+                   fatalOnEnd("metrics listener"));
+  }
+  asio::co_spawn(acceptLoop, serveHttp(std::move(opts)), [onEnd = fatalOnEnd("server")](std::exception_ptr e, std::string err) {
     if (!e && err.empty()) return;  // closed by the stop, which ends the process
-    if (e) {
-      try {
-        std::rethrow_exception(e);
-      } catch (const std::exception& ex) {
-        err = ex.what();
-      }
-    }
-    fatal("Error starting server: " + err);
+    onEnd(e, std::move(err));
   });
 
   std::vector<std::thread> threads;

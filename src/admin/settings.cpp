@@ -5,6 +5,7 @@
 #include <string>
 
 #include "admin/handlers.hpp"
+#include "core/db_replicas.hpp"
 #include "core/sql_args.hpp"
 #include "auth/gates.hpp"
 #include "core/reply.hpp"
@@ -48,15 +49,24 @@ const Fields<SettingBody> kSettingFields = {field("key", &SettingBody::key),
 
 boost::asio::awaitable<RowsResult> getSettings(App& app) {
   auto read = app.pool->query(kListSettings);
-  db::Result listed = co_await std::move(read);
-  RowsResult settings = rowsToMaps(listed);
-  if (settings.error) co_return settings;
+  RowsResult settings = rowsToMaps(co_await std::move(read));
+  const bool complete = std::all_of(std::begin(kDefaults), std::end(kDefaults),
+                                    [&settings](const DefaultSetting& d) { return hasKey(settings.rows, d.key); });
+  if (settings.error || complete) co_return settings;
 
+  // Defaults are stored on the primary, and the list they complete is the
+  // primary's (a replica's may not have the latest rows yet).
+  db::Pool& primary = db::primaryOf(*app.pool);
+  if (&primary != app.pool.get()) {
+    auto reread = primary.query(kListSettings);
+    settings = rowsToMaps(co_await std::move(reread));
+    if (settings.error) co_return settings;
+  }
   std::vector<RowMap> seeded;
   for (const DefaultSetting& d : kDefaults) {
     if (hasKey(settings.rows, d.key)) continue;
     const std::string id = newUuid();
-    auto seed = app.pool->query(kSeedSetting, args(id, d.key, d.value));
+    auto seed = primary.query(kSeedSetting, args(id, d.key, d.value));
     db::Result stored = co_await std::move(seed);
     if (!stored.ok() || stored.affected() != 1) continue;
     seeded.push_back(RowMap{{"id", Json(id)}, {"key", Json(d.key)}, {"value", Json(d.value)},

@@ -53,6 +53,8 @@ Config loadConfig() {
   if (const char* v = envOrNull("HOST")) c.host = v;
   if (const char* v = envOrNull("SHARE_BASE_URL")) c.shareBaseUrl = v;
   if (const char* v = envOrNull("REDIS_URL")) c.redisUrl = v;
+  if (const char* v = envOrNull("METRICS_PORT")) c.metricsPort = v;
+  if (const char* v = envOrNull("METRICS_HOST")) c.metricsHost = v;
   return c;
 }
 

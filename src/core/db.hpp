@@ -139,6 +139,14 @@ struct PoolSettings {
 // DB_WAIT_TIMEOUT_SECONDS when they hold a positive whole number.
 PoolSettings poolSettingsFromEnvironment();
 
+// The pool's connections and waiting statements at one moment.
+struct PoolFigures {
+  int idle = 0;
+  int busy = 0;        // running a statement or held by a transaction
+  int connecting = 0;  // attempts under way
+  int waiting = 0;     // statements waiting for a connection
+};
+
 class Pool {
  public:
   // Validates the connection URL without connecting. Returns nullptr and sets
@@ -167,6 +175,13 @@ class Pool {
   // Figures for tests and benchmarks.
   virtual int openConnections() const = 0;
   virtual int idleConnections() const = 0;
+  // For the metrics page; pools that wrap another answer from the two above.
+  virtual PoolFigures figures() const {
+    PoolFigures f;
+    f.idle = idleConnections();
+    f.busy = openConnections() - f.idle;
+    return f;
+  }
 };
 
 }  // namespace velmio::db

@@ -33,6 +33,7 @@
 #include "core/db.hpp"
 #include "core/db_connection.hpp"
 #include "core/db_error.hpp"
+#include "core/event_counters.hpp"
 
 namespace velmio::db {
 
@@ -48,6 +49,18 @@ constexpr auto kMaxBackoff = 5000ms;
 constexpr const char* kTooManyWaiting = "too many statements waiting for a database connection";
 constexpr const char* kWaitedTooLong = "timed out waiting for a database connection";
 constexpr const char* kClosed = "the database pool is closed: the service is stopping";
+
+// Statement failures are counted for the metrics page as they leave the pool.
+Result counted(Result r) {
+  if (const auto& e = r.error()) bump(e->kind == Error::Kind::Send ? eventCounters().statementsUnsent
+                                                                   : eventCounters().statementsFailed);
+  return r;
+}
+
+std::optional<Error> counted(std::optional<Error> e) {
+  if (e) bump(e->kind == Error::Kind::Send ? eventCounters().statementsUnsent : eventCounters().statementsFailed);
+  return e;
+}
 
 // A suspended statement's completion, stored until a connection is handed to
 // it and then resumed on its own executor.
@@ -117,10 +130,10 @@ class PoolImpl final : public Pool, public std::enable_shared_from_this<PoolImpl
     auto self = shared_from_this();
     Grant granted = co_await acquire();
     Lease lease(self, std::move(granted));
-    if (!lease.conn) co_return Result(Error{Error::Kind::Send, std::move(lease.error), ""});
+    if (!lease.conn) co_return counted(Result(Error{Error::Kind::Send, std::move(lease.error), ""}));
     Result r = co_await lease.conn->exec(sql, args);
     release(std::move(lease.conn));
-    co_return r;
+    co_return counted(std::move(r));
   }
 
   asio::awaitable<TxBegin> begin() override;
@@ -146,6 +159,16 @@ class PoolImpl final : public Pool, public std::enable_shared_from_this<PoolImpl
   int idleConnections() const override {
     std::lock_guard lk(mu_);
     return static_cast<int>(idle_.size());
+  }
+
+  PoolFigures figures() const override {
+    std::lock_guard lk(mu_);
+    PoolFigures f;
+    f.idle = static_cast<int>(idle_.size());
+    f.busy = open_ - f.idle;
+    f.connecting = connecting_;
+    f.waiting = static_cast<int>(waiters_.size());
+    return f;
   }
 
  private:
@@ -405,13 +428,13 @@ class TxImpl final : public Tx {
     if (!conn_) co_return Result(Error{Error::Kind::Send, "transaction already ended", ""});
     Result r = co_await conn_->exec(sql, args);
     if (!r.ok() && !firstError_) firstError_ = r.error();
-    co_return r;
+    co_return counted(std::move(r));
   }
 
   asio::awaitable<std::optional<Error>> commit() override {
     if (!conn_) co_return Error{Error::Kind::Send, "transaction already ended", ""};
     Result r = co_await conn_->exec(firstError_ ? "ROLLBACK" : "COMMIT", {});
-    if (!r.ok() && !firstError_) firstError_ = r.error();
+    if (!r.ok() && !firstError_) firstError_ = counted(r.error());
     pool_->release(std::move(conn_));
     co_return firstError_;
   }
@@ -432,11 +455,11 @@ asio::awaitable<TxBegin> PoolImpl::begin() {
   auto self = shared_from_this();
   Grant granted = co_await acquire();
   Lease lease(self, std::move(granted));
-  if (!lease.conn) co_return TxBegin{nullptr, Error{Error::Kind::Send, std::move(lease.error), ""}};
+  if (!lease.conn) co_return TxBegin{nullptr, counted(Error{Error::Kind::Send, std::move(lease.error), ""})};
   Result r = co_await lease.conn->exec("BEGIN", {});
   if (!r.ok()) {
     release(std::move(lease.conn));
-    co_return TxBegin{nullptr, r.error()};
+    co_return TxBegin{nullptr, counted(r.error())};
   }
   co_return TxBegin{std::make_unique<TxImpl>(self, std::move(lease.conn)), std::nullopt};
 }

@@ -75,9 +75,11 @@ std::string peerOf(const tcp::socket& socket) {
 
 // What every connection of one server shares.
 struct Served {
-  explicit Served(ServerOptions o) : options(std::move(o)), budget(options.limits.bodyBudget) {}
+  explicit Served(ServerOptions o)
+      : options(std::move(o)),
+        budget(options.budget ? options.budget : std::make_shared<BodyBudget>(options.limits.bodyBudget)) {}
   const ServerOptions options;
-  BodyBudget budget;
+  const std::shared_ptr<BodyBudget> budget;
 };
 
 // After a refusal the client may still be sending its body. Closing with
@@ -134,7 +136,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<Served> served
     SocketDeadline& d;
     ~StopAtEnd() { d.stop(); }
   } stopAtEnd{*deadline};
-  RequestReader reader{drainAware, buffer, *deadline, served->budget, limits, opts.bodyLimit};
+  RequestReader reader{drainAware, buffer, *deadline, *served->budget, limits, opts.bodyLimit};
   // Known to the stop, which closes the connection while it waits between
   // requests and makes its replies end it.
   HttpStop* stop = opts.stop.get();
@@ -187,6 +189,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<Served> served
       auto op = opts.upgrade(beast::tcp_stream(std::move(socket)), std::move(breq), req);
       int status = co_await std::move(op);
       logRequestDone(req, status, 0, start);
+      if (opts.upgradeEnded) opts.upgradeEnded(req, status);
       co_return;
     }
 

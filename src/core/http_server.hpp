@@ -8,9 +8,11 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/http_body_budget.hpp"
 #include "core/http_growing_body.hpp"
 #include "core/http_limits.hpp"
 #include "core/http_stop.hpp"
@@ -35,11 +37,16 @@ struct ServerOptions {
   // Timeouts and the budget for request bodies in flight (shared by every
   // connection of this server).
   HttpLimits limits = httpLimitsFromEnvironment();
+  // The budget of limits.bodyBudget bytes, when the caller wants to read its
+  // figures; unset: the server makes its own.
+  std::shared_ptr<BodyBudget> budget;
   // The whole middleware chain and router for ordinary requests.
   std::function<asio::awaitable<Reply>(Request&)> handle;
   // Upgrade requests whose path begins with upgradePrefix go to upgrade.
   std::string upgradePrefix;
   UpgradeHandler upgrade;
+  // Told of each upgraded connection once it ends, with the status logged.
+  std::function<void(const Request&, int status)> upgradeEnded;
   // Accepted connections are spread round-robin over these executors (each
   // an io_context run by one thread); empty: the acceptor's own executor.
   std::vector<asio::any_io_executor> connectionExecutors;

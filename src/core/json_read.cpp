@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <nlohmann/json.hpp>
 
 #include "core/number_text.hpp"
@@ -94,33 +95,35 @@ std::optional<std::string> replaceInvalidUtf8(std::string_view s) {
 }
 
 // ---------------------------------------------------------------------------
-// Descriptions of malformed documents, worded like the usual JSON decoder
-// messages ("invalid character 'x' looking for beginning of value").
+// Descriptions of malformed bodies: what was found, at which byte of the body
+// the client sent (the first byte is byte 1), and what should have been there.
 
-std::string quoteChar(unsigned char c) {
-  if (c == '\'') return "'\\''";
-  if (c == '"') return "'\"'";
-  switch (c) {
-    case '\n': return "'\\n'";
-    case '\r': return "'\\r'";
-    case '\t': return "'\\t'";
-    case '\b': return "'\\b'";
-    case '\f': return "'\\f'";
-    case '\a': return "'\\a'";
-    case '\v': return "'\\v'";
-    default: break;
-  }
-  static const char hex[] = "0123456789abcdef";
-  if (c < 0x20 || c == 0x7F) return std::string("'\\x") + hex[c >> 4] + hex[c & 0xF] + "'";
-  if (c < 0x80) return std::string("'") + static_cast<char>(c) + "'";
-  // A byte above 0x7F is named as the Latin-1 character of that code.
-  std::string s = "'";
-  s.push_back(static_cast<char>(0xC0 | (c >> 6)));
-  s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  return s + "'";
+// A byte as the descriptions name it: a printable character in quotes,
+// anything else by its code.
+std::string nameByte(unsigned char c) {
+  static const char hex[] = "0123456789ABCDEF";
+  const std::string code = std::string("0x") + hex[c >> 4] + hex[c & 0xF];
+  if (c == '\'') return "apostrophe";
+  if (c < 0x20 || c == 0x7F) return "control character " + code;
+  if (c >= 0x80) return "non-ASCII byte " + code;
+  return std::string("character '") + static_cast<char>(c) + "'";
 }
 
-// A small scanner that finds the first syntax error of the first value.
+std::string atByte(std::size_t offset) { return "at byte " + std::to_string(offset + 1); }
+
+std::string nestingTooDeep(std::size_t levels) { return "nesting deeper than " + std::to_string(levels) + " levels"; }
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+unsigned hexValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  return static_cast<unsigned>((c | 0x20) - 'a' + 10);
+}
+
+// A small scanner that finds the first error of the first value. It refuses
+// whatever the parser refuses (with the same depth limit, and numbers beyond
+// the double range and unpaired surrogate escapes included), so that every
+// refusal is described by it.
 class SyntaxScanner {
  public:
   explicit SyntaxScanner(std::string_view s) : s_(s) {}
@@ -135,13 +138,18 @@ class SyntaxScanner {
 
  private:
   bool failed() const { return !err_.empty(); }
+  void setError(std::string text) {
+    if (err_.empty()) err_ = std::move(text);
+  }
   bool atEnd() {
     if (i_ < s_.size()) return false;
-    if (err_.empty()) err_ = "unexpected EOF";
+    setError("the body ends in the middle of a value");
     return true;
   }
-  void fail(const std::string& context) {
-    if (err_.empty()) err_ = "invalid character " + quoteChar(static_cast<unsigned char>(s_[i_])) + " " + context;
+  // The byte here is not what should be here.
+  void fail(std::string_view where) {
+    setError("unexpected " + nameByte(static_cast<unsigned char>(s_[i_])) + " " + atByte(i_) + ", " +
+             std::string(where));
   }
   void skipSpace() {
     while (i_ < s_.size() && isSpace(s_[i_])) ++i_;
@@ -153,7 +161,7 @@ class SyntaxScanner {
     if (atEnd()) return;
     const char c = peek();
     if (c == '{' || c == '[') {
-      if (depth + 1 > kMaxDepth) return fail("exceeded max depth");
+      if (depth + 1 > kMaxDepth) return setError(nestingTooDeep(kMaxDepth));
       ++i_;
       return c == '{' ? object(depth + 1) : array(depth + 1);
     }
@@ -162,7 +170,7 @@ class SyntaxScanner {
     if (c == 't') return literal("true");
     if (c == 'f') return literal("false");
     if (c == 'n') return literal("null");
-    fail("looking for beginning of value");
+    fail("where a value should start");
   }
 
   void object(std::size_t depth) {
@@ -174,12 +182,12 @@ class SyntaxScanner {
     }
     for (;;) {
       if (atEnd()) return;
-      if (peek() != '"') return fail("looking for beginning of object key string");
+      if (peek() != '"') return fail("where a key in quotes should start");
       string();
       if (failed()) return;
       skipSpace();
       if (atEnd()) return;
-      if (peek() != ':') return fail("after object key");
+      if (peek() != ':') return fail("where ':' should follow a key");
       ++i_;
       value(depth);
       if (failed()) return;
@@ -189,7 +197,7 @@ class SyntaxScanner {
         ++i_;
         return;
       }
-      if (peek() != ',') return fail("after object key:value pair");
+      if (peek() != ',') return fail("where ',' or '}' should follow a member");
       ++i_;
       skipSpace();
     }
@@ -211,50 +219,70 @@ class SyntaxScanner {
         ++i_;
         return;
       }
-      if (peek() != ',') return fail("after array element");
+      if (peek() != ',') return fail("where ',' or ']' should follow a list item");
       ++i_;
     }
   }
 
-  static bool isHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  // A \u escape of half a surrogate pair with no other half next to it.
+  void unpaired(std::size_t escape) {
+    setError("the escape " + std::string(s_.substr(escape, 6)) + " " + atByte(escape) +
+             " is half of a surrogate pair");
   }
 
   void string() {
     ++i_;  // opening quote
+    // Where a \u escape of a first half (D800 to DBFF) awaits its second half.
+    std::optional<std::size_t> firstHalf;
     for (;;) {
       if (atEnd()) return;
       const unsigned char c = static_cast<unsigned char>(peek());
+      if (firstHalf && c != '\\') return unpaired(*firstHalf);
       if (c == '"') {
         ++i_;
         return;
       }
-      if (c < 0x20) return fail("in string literal");
+      if (c < 0x20) return fail("inside a text");
+      const std::size_t escape = i_;
       ++i_;
       if (c != '\\') continue;
       if (atEnd()) return;
       const char e = peek();
-      if (e == 'u') {
+      if (firstHalf && e != 'u') return unpaired(*firstHalf);
+      if (e != 'u') {
+        if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos)
+          return fail("after a backslash inside a text");
         ++i_;
-        for (int k = 0; k < 4; ++k) {
-          if (atEnd()) return;
-          if (!isHex(peek())) return fail("in \\u hexadecimal character escape");
-          ++i_;
-        }
         continue;
       }
-      if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) return fail("in string escape code");
       ++i_;
+      unsigned code = 0;
+      for (int k = 0; k < 4; ++k) {
+        if (atEnd()) return;
+        if (!isHex(peek())) return fail("where a hex digit of a \\u escape should be");
+        code = code * 16 + hexValue(peek());
+        ++i_;
+      }
+      const bool first = code >= 0xD800 && code <= 0xDBFF, second = code >= 0xDC00 && code <= 0xDFFF;
+      if (firstHalf) {
+        if (!second) return unpaired(*firstHalf);
+        firstHalf.reset();
+      } else if (first) {
+        firstHalf = escape;
+      } else if (second) {
+        return unpaired(escape);
+      }
     }
   }
 
   bool digit() const { return i_ < s_.size() && peek() >= '0' && peek() <= '9'; }
 
   void number() {
+    const std::size_t start = i_;
     if (peek() == '-') {
       ++i_;
       if (atEnd()) return;
-      if (!digit()) return fail("in numeric literal");
+      if (!digit()) return fail("where a digit should follow '-'");
     }
     if (peek() == '0') {
       ++i_;
@@ -264,7 +292,7 @@ class SyntaxScanner {
     if (i_ < s_.size() && peek() == '.') {
       ++i_;
       if (atEnd()) return;
-      if (!digit()) return fail("after decimal point in numeric literal");
+      if (!digit()) return fail("where a digit should follow '.'");
       while (digit()) ++i_;
     }
     if (i_ < s_.size() && (peek() == 'e' || peek() == 'E')) {
@@ -274,17 +302,20 @@ class SyntaxScanner {
         ++i_;
         if (atEnd()) return;
       }
-      if (!digit()) return fail("in exponent of numeric literal");
+      if (!digit()) return fail("where a digit of the exponent should be");
       while (digit()) ++i_;
     }
+    const std::string_view literal = s_.substr(start, i_ - start);
+    double d = 0;
+    if (!parseJsonDouble(literal, d))
+      setError("the number " + std::string(literal) + " " + atByte(start) + " is too large");
   }
 
   void literal(std::string_view word) {
     ++i_;
     for (std::size_t k = 1; k < word.size(); ++k) {
       if (atEnd()) return;
-      if (peek() != word[k])
-        return fail("in literal " + std::string(word) + " (expecting '" + word[k] + "')");
+      if (peek() != word[k]) return fail("inside the word " + std::string(word));
       ++i_;
     }
   }
@@ -313,10 +344,9 @@ class DocumentBuilder : public nlohmann::json_sax<nlohmann::json> {
   explicit DocumentBuilder(const BuildPlan& plan) : plan_(plan) {}
 
   ParsedJson root;
-  std::string parserMessage;
   bool overBudget = false;
-  // The bracket of a container refused for nesting deeper than built values may.
-  char tooDeep = 0;
+  // A container was refused for nesting deeper than built values may.
+  bool tooDeep = false;
 
   bool null() override { return scalar(ParsedJson::Kind::Null, [](ParsedJson&) {}); }
   bool boolean(bool val) override {
@@ -350,10 +380,8 @@ class DocumentBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override { return open(ParsedJson::Kind::Array); }
   bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    parserMessage = ex.what();
-    return false;
-  }
+  // The scanner describes what the parser refuses, in the body's own terms.
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
   // Whether the value starting now is left unbuilt: it lies inside a skipped
@@ -429,7 +457,7 @@ class DocumentBuilder : public nlohmann::json_sax<nlohmann::json> {
       return true;
     }
     if (stack_.size() >= kBuiltDepth) {
-      tooDeep = kind == ParsedJson::Kind::Object ? '{' : '[';
+      tooDeep = true;
       return false;
     }
     ParsedJson p;
@@ -460,34 +488,28 @@ class DocumentBuilder : public nlohmann::json_sax<nlohmann::json> {
   std::string pendingKey_;
 };
 
-std::string describeFailure(std::string_view body, const std::string& parserMessage) {
+// Described on the body as sent, so that byte positions are the client's:
+// replacing invalid UTF-8 changes no outcome of the scanner, only lengths.
+std::string describeFailure(std::string_view body) {
   std::string d = SyntaxScanner(body).firstError();
-  if (!d.empty()) return d;
-  // Well formed for the scanner but refused by the parser (a number beyond
-  // the double range, an escaped lone UTF-16 surrogate): keep the parser's
-  // own words after its "[json.exception...] " prefix.
-  if (auto pos = parserMessage.find("] "); pos != std::string::npos) return parserMessage.substr(pos + 2);
-  return parserMessage.empty() ? "invalid JSON" : parserMessage;
-}
-
-std::string mismatch(std::string_view what, std::string_view field, std::string_view type) {
-  std::string s = "json: cannot unmarshal ";
-  s.append(what).append(" into field ").append(field).append(" of type ").append(type);
-  return s;
-}
-
-std::optional<std::string> kindMismatch(const ParsedJson& v, std::string_view field, std::string_view type) {
-  return mismatch(parsedKindName(v), field, type);
+  // The scanner refuses whatever the parser does; should they ever differ,
+  // the body is refused all the same.
+  return d.empty() ? "the body is not well-formed JSON" : d;
 }
 
 template <class I>
-std::optional<std::string> decodeInteger(I& out, const ParsedJson& v, std::string_view field, std::string_view type) {
-  if (v.kind != ParsedJson::Kind::Number) return kindMismatch(v, field, type);
+std::optional<std::string> decodeInteger(I& out, const ParsedJson& v, std::string_view field) {
+  if (v.kind != ParsedJson::Kind::Number) return fieldMismatch(field, "an integer", v);
   const char* first = v.text.data();
   const char* last = first + v.text.size();
   I value{};
   auto res = std::from_chars(first, last, value);
-  if (res.ec != std::errc() || res.ptr != last) return mismatch("number " + v.text, field, type);
+  if (res.ec == std::errc::result_out_of_range && res.ptr == last)
+    return "field " + std::string(field) + ": expected an integer from " +
+           std::to_string(std::numeric_limits<I>::min()) + " to " + std::to_string(std::numeric_limits<I>::max()) +
+           ", got " + v.text;
+  if (res.ec != std::errc() || res.ptr != last)
+    return "field " + std::string(field) + ": expected an integer, got the number " + v.text;
   out = value;
   return std::nullopt;
 }
@@ -515,7 +537,7 @@ std::optional<ParsedJson> parse(std::string_view body, std::string& error, Build
   }
   // The parser would skip a byte order mark; a body is read as plain JSON.
   if (text.substr(start, 3) == "\xEF\xBB\xBF") {
-    error = SyntaxScanner(text).firstError();
+    error = describeFailure(body);
     return std::nullopt;
   }
 
@@ -531,16 +553,20 @@ std::optional<ParsedJson> parse(std::string_view body, std::string& error, Build
       return std::nullopt;
     }
     if (builder.tooDeep) {
-      error = std::string("invalid character '") + builder.tooDeep + "' exceeded max depth";
+      error = nestingTooDeep(kBuiltDepth);
       return std::nullopt;
     }
     if (!ok) {
-      error = describeFailure(text, builder.parserMessage);
+      error = describeFailure(body);
       return std::nullopt;
     }
     return std::move(builder.root);
-  } catch (const std::exception& e) {
-    error = std::string("cannot decode: ") + e.what();
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory to decode the body";
+    return std::nullopt;
+  } catch (const std::exception&) {
+    // The exception's own text would name the decoder's internals.
+    error = "the body could not be decoded";
     return std::nullopt;
   }
 }
@@ -561,13 +587,33 @@ std::optional<ParsedJson> parseObjectBody(std::string_view body, std::string& er
 const char* parsedKindName(const ParsedJson& p) {
   switch (p.kind) {
     case ParsedJson::Kind::Null: return "null";
-    case ParsedJson::Kind::Bool: return "bool";
-    case ParsedJson::Kind::Number: return "number";
-    case ParsedJson::Kind::String: return "string";
-    case ParsedJson::Kind::Array: return "array";
-    case ParsedJson::Kind::Object: return "object";
+    case ParsedJson::Kind::Bool: return "a true/false";
+    case ParsedJson::Kind::Number: return "a number";
+    case ParsedJson::Kind::String: return "a text";
+    case ParsedJson::Kind::Array: return "a list";
+    case ParsedJson::Kind::Object: return "an object";
   }
-  return "value";
+  return "a value";
+}
+
+std::string expectedButGot(std::string_view expected, const ParsedJson& v) {
+  std::string s = "expected ";
+  s.append(expected).append(", got ").append(parsedKindName(v));
+  return s;
+}
+
+std::string fieldMismatch(std::string_view field, std::string_view expected, const ParsedJson& v) {
+  std::string s = "field ";
+  s.append(field).append(": ").append(expectedButGot(expected, v));
+  return s;
+}
+
+std::string itemMismatch(std::string_view field, std::string_view expected, std::size_t index,
+                         const ParsedJson& item) {
+  std::string s = "field ";
+  s.append(field).append(": expected ").append(expected).append(", item ").append(std::to_string(index + 1));
+  s.append(" is ").append(parsedKindName(item));
+  return s;
 }
 
 bool equalFoldAscii(std::string_view a, std::string_view b) {
@@ -607,21 +653,21 @@ Json toFreeJson(const ParsedJson& p) {
 }
 
 std::optional<std::string> decodeInto(std::string& out, const ParsedJson& v, std::string_view field) {
-  if (v.kind != ParsedJson::Kind::String) return kindMismatch(v, field, "string");
+  if (v.kind != ParsedJson::Kind::String) return fieldMismatch(field, "a text", v);
   out = v.text;
   return std::nullopt;
 }
 
 std::optional<std::string> decodeInto(std::optional<std::string>& out, const ParsedJson& v, std::string_view field) {
-  if (v.kind != ParsedJson::Kind::String) return kindMismatch(v, field, "string");
+  if (v.kind != ParsedJson::Kind::String) return fieldMismatch(field, "a text", v);
   out = v.text;
   return std::nullopt;
 }
 
 std::optional<std::string> decodeInto(double& out, const ParsedJson& v, std::string_view field) {
-  if (v.kind != ParsedJson::Kind::Number) return kindMismatch(v, field, "float64");
+  if (v.kind != ParsedJson::Kind::Number) return fieldMismatch(field, "a number", v);
   double d = 0;
-  if (!parseJsonDouble(v.text, d)) return mismatch("number " + v.text, field, "float64");
+  if (!parseJsonDouble(v.text, d)) return "field " + std::string(field) + ": the number " + v.text + " is too large";
   out = d;
   return std::nullopt;
 }
@@ -634,7 +680,7 @@ std::optional<std::string> decodeInto(std::optional<double>& out, const ParsedJs
 }
 
 std::optional<std::string> decodeInto(std::int64_t& out, const ParsedJson& v, std::string_view field) {
-  return decodeInteger(out, v, field, "int64");
+  return decodeInteger(out, v, field);
 }
 
 std::optional<std::string> decodeInto(std::optional<std::int64_t>& out, const ParsedJson& v,
@@ -646,30 +692,35 @@ std::optional<std::string> decodeInto(std::optional<std::int64_t>& out, const Pa
 }
 
 std::optional<std::string> decodeInto(int& out, const ParsedJson& v, std::string_view field) {
-  return decodeInteger(out, v, field, "int");
+  return decodeInteger(out, v, field);
 }
 
 std::optional<std::string> decodeInto(bool& out, const ParsedJson& v, std::string_view field) {
-  if (v.kind != ParsedJson::Kind::Bool) return kindMismatch(v, field, "bool");
+  if (v.kind != ParsedJson::Kind::Bool) return fieldMismatch(field, "a true/false", v);
   out = v.b;
   return std::nullopt;
 }
 
 std::optional<std::string> decodeInto(std::optional<bool>& out, const ParsedJson& v, std::string_view field) {
-  if (v.kind != ParsedJson::Kind::Bool) return kindMismatch(v, field, "bool");
+  if (v.kind != ParsedJson::Kind::Bool) return fieldMismatch(field, "a true/false", v);
   out = v.b;
   return std::nullopt;
 }
 
 std::optional<std::string> decodeInto(std::vector<std::string>& out, const ParsedJson& v, std::string_view field) {
-  if (v.kind != ParsedJson::Kind::Array) return kindMismatch(v, field, "[]string");
+  constexpr std::string_view kTexts = "a list of texts";
+  if (v.kind != ParsedJson::Kind::Array) return fieldMismatch(field, kTexts, v);
   std::vector<std::string> values;
   values.reserve(v.items.size());
   std::optional<std::string> firstError;
-  for (const auto& item : v.items) {
+  for (std::size_t i = 0; i < v.items.size(); ++i) {
+    const ParsedJson& item = v.items[i];
     values.emplace_back();
     if (item.kind == ParsedJson::Kind::Null) continue;  // a null element stays empty
-    if (auto e = decodeInto(values.back(), item, field); e && !firstError) firstError = std::move(e);
+    if (item.kind == ParsedJson::Kind::String)
+      values.back() = item.text;
+    else if (!firstError)
+      firstError = itemMismatch(field, kTexts, i, item);
   }
   out = std::move(values);
   return firstError;

@@ -57,8 +57,17 @@ using MemberFilter = std::function<bool(std::string_view key)>;
 std::optional<ParsedJson> parseObjectBody(std::string_view body, std::string& error,
                                           const MemberFilter& takes = {});
 
-// "string", "number", "object", ... as error descriptions name them.
+// What a value is, as descriptions of refused bodies name it: "a text",
+// "a number", "a true/false", "a list", "an object" or "null".
 const char* parsedKindName(const ParsedJson& p);
+// "expected <expected>, got <what v is>", e.g. "expected an object, got a list".
+std::string expectedButGot(std::string_view expected, const ParsedJson& v);
+// "field <field>: expected <expected>, got <what v is>".
+std::string fieldMismatch(std::string_view field, std::string_view expected, const ParsedJson& v);
+// "field <field>: expected <expected>, item <n> is <what item is>", for the
+// element at index (n counts from 1) of a list that does not fit.
+std::string itemMismatch(std::string_view field, std::string_view expected, std::size_t index,
+                         const ParsedJson& item);
 // ASCII case-insensitive equality (member names are matched this way).
 bool equalFoldAscii(std::string_view a, std::string_view b);
 
@@ -114,8 +123,7 @@ MemberFilter takenBy(const Fields<R>& fields) {
 template <class R>
 std::optional<std::string> decodeRecord(const ParsedJson& doc, R& out, const Fields<R>& fields) {
   if (doc.kind == ParsedJson::Kind::Null) return std::nullopt;
-  if (doc.kind != ParsedJson::Kind::Object) return std::string("json: cannot unmarshal ") +
-                                                    parsedKindName(doc) + " into a request object";
+  if (doc.kind != ParsedJson::Kind::Object) return expectedButGot("an object", doc);
   std::optional<std::string> firstError;
   for (const auto& [key, value] : doc.members) {
     const FieldSpec<R>* match = nullptr;

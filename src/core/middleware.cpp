@@ -49,6 +49,8 @@ void addCorsHeaders(Reply& reply) {
 // line, the panic recoverer, the timeout, CORS, then the router.
 asio::awaitable<Reply> RequestChain::handle(const Request& req) const {
   auto start = std::chrono::steady_clock::now();
+  if (metrics_) metrics_->started();
+  std::size_t slot = router_.unmatchedSlot();
   Reply reply;
   std::string panic;
   std::vector<std::string> frames;
@@ -57,7 +59,8 @@ asio::awaitable<Reply> RequestChain::handle(const Request& req) const {
     // always wins over the 504 it would otherwise get.
     if (req.method == "OPTIONS") {
       reply.status = 200;
-    } else if (const Handler* handler = router_.resolve(req, reply)) {
+      if (metrics_) slot = router_.slotOf(req.path);
+    } else if (const Handler* handler = router_.resolve(req, reply, &slot)) {
       if (app_.bulkLoop && bulky(req)) {
         auto op = asio::co_spawn(*app_.bulkLoop, (*handler)(app_, req), asio::use_awaitable);
         reply = co_await std::move(op);
@@ -81,7 +84,12 @@ asio::awaitable<Reply> RequestChain::handle(const Request& req) const {
     addCorsHeaders(reply);
   }
   logRequestDone(req, reply.status, reply.body.size(), start);
+  if (metrics_) metrics_->finished(slot, req.method, reply.status, std::chrono::steady_clock::now() - start);
   co_return reply;
+}
+
+void RequestChain::countUpgrade(const Request& req, int status) const {
+  if (metrics_) metrics_->counted(router_.slotOf(req.path), req.method, status);
 }
 
 }  // namespace velmio

@@ -3,6 +3,7 @@
 // 60-second request timeout, CORS, then the router.
 #include <chrono>
 
+#include "core/http_metrics.hpp"
 #include "core/router.hpp"
 
 namespace velmio {
@@ -18,10 +19,17 @@ class RequestChain {
   // Runs the whole chain and logs the request line.
   asio::awaitable<Reply> handle(const Request& req) const;
 
+  // Counts every request from now on in metrics (built on router().slotPaths()).
+  void countIn(HttpMetrics* metrics) { metrics_ = metrics; }
+  // Counts a request that left the chain for another protocol, once it ended.
+  void countUpgrade(const Request& req, int status) const;
+  const Router& router() const { return router_; }
+
  private:
   App& app_;
   Router router_;
   std::chrono::seconds timeout_;
+  HttpMetrics* metrics_ = nullptr;
 };
 
 }  // namespace velmio

@@ -33,7 +33,7 @@ std::optional<Reply> readBody(const Request& req, JsonObject& out) {
   if (!doc) return badJsonReply(error);
   if (doc->kind == ParsedJson::Kind::Null) return std::nullopt;
   if (doc->kind != ParsedJson::Kind::Object)
-    return badJsonReply(std::string("json: cannot unmarshal ") + parsedKindName(*doc) + " into an object");
+    return badJsonReply(expectedButGot("an object", *doc));
   for (auto& [key, value] : doc->members) {
     Json v;
     if (auto e = decodeInto(v, value, key)) return badJsonReply(*e);

@@ -25,23 +25,27 @@ Reply notFound() {
 
 }  // namespace
 
-void Router::add(const Route& route) {
-  const std::string& p = route.path;
-  Entry* e;
+Router::Entry& Router::entryFor(const std::string& p) {
   if (p.size() >= 2 && p.compare(p.size() - 2, 2, "/*") == 0) {
     std::string prefix = p.substr(0, p.size() - 1);
     auto it = std::find_if(prefixes_.begin(), prefixes_.end(),
                            [&](const auto& pe) { return pe.first == prefix; });
-    if (it == prefixes_.end()) {
-      prefixes_.emplace_back(prefix, Entry{});
-      e = &prefixes_.back().second;
-    } else {
-      e = &it->second;
-    }
-  } else {
-    e = &exact_[p];
+    if (it != prefixes_.end()) return it->second;
+    slotPaths_.push_back(p);
+    return prefixes_.emplace_back(prefix, Entry{{}, slotPaths_.size() - 1}).second;
   }
-  e->methods.emplace_back(route.method, route.handler);
+  auto [it, added] = exact_.try_emplace(p, Entry{{}, slotPaths_.size()});
+  if (added) slotPaths_.push_back(p);
+  return it->second;
+}
+
+void Router::add(const Route& route) {
+  entryFor(route.path).methods.emplace_back(route.method, route.handler);
+}
+
+std::size_t Router::slotOf(const std::string& path) const {
+  const Entry* e = find(path);
+  return e ? e->slot : unmatchedSlot();
 }
 
 const Router::Entry* Router::find(const std::string& path) const {
@@ -51,8 +55,9 @@ const Router::Entry* Router::find(const std::string& path) const {
   return nullptr;
 }
 
-const Handler* Router::resolve(const Request& req, Reply& other) const {
+const Handler* Router::resolve(const Request& req, Reply& other, std::size_t* slot) const {
   const Entry* e = find(req.path);
+  if (slot) *slot = e ? e->slot : unmatchedSlot();
   if (!e) {
     other = notFound();
     return nullptr;

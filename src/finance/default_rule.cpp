@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/db_replicas.hpp"
 #include "core/uuid.hpp"
 #include "core/sql_args.hpp"
 
@@ -24,9 +25,11 @@ boost::asio::awaitable<void> ensureDefaultRule(App& app) {
   db::Result any = co_await app.pool->query(kAnyRule);
   if (any.ok() && any.rows() == 1 && any.getBool(0, "exists").value_or(false)) co_return;
 
-  // Under the lock, a second request waits for the first one's commit and
-  // then sees its rule (each statement reads the rows committed before it).
-  db::TxBegin b = co_await app.pool->begin();
+  // On the primary, whichever server the check above read: under the lock,
+  // a second request waits for the first one's commit and then sees its
+  // rule (each statement reads the rows committed before it), and a check
+  // that read a replica not yet showing a rule inserts nothing.
+  db::TxBegin b = co_await db::primaryOf(*app.pool).begin();
   if (!b.tx) co_return;
   co_await b.tx->query(kLockDefaultRule, args(kDefaultRuleLockKey));
   co_await b.tx->query(kInsertDefaultRule, args(newUuid()));

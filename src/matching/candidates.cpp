@@ -1,7 +1,5 @@
 #include "matching/candidates.hpp"
 
-#include <fmt/format.h>
-
 #include "matching/pg_values.hpp"
 #include "matching/rfc3339.hpp"
 
@@ -39,14 +37,6 @@ const char* const kBoundedCandidatesSql =
     "point(r.\"destLng\", r.\"destLat\") <@ $3::box AND " VELMIO_USUAL_COORDINATES
     ") OR NOT (" VELMIO_USUAL_COORDINATES "))";
 
-namespace {
-
-std::string scanNull(int col, const char* into) {
-  return fmt::format("can't scan into dest[{}]: cannot scan NULL into {}", col, into);
-}
-
-}  // namespace
-
 CandidateQuery candidateQuery(SysTime threshold, const std::optional<SearchBox>& box) {
   std::string when = rfc3339Utc(threshold);
   if (!box) return {kCandidatesSql, {when}};
@@ -62,10 +52,10 @@ std::variant<Candidate, std::string> readCandidate(const db::Result& r, int row)
   };
   const TextCol required[] = {{0, &c.rideId}, {1, &c.driverId}, {2, &c.originName}, {5, &c.destName}, {12, &c.driverName}};
   for (const auto& t : required) {
-    if (r.isNull(row, t.col)) return scanNull(t.col, "*string");
+    if (r.isNull(row, t.col)) return unreadableColumn(r, row, t.col, "a text");
     *t.into = std::string(r.text(row, t.col));
   }
-  if (r.isNull(row, 11)) return scanNull(11, "*string");
+  if (r.isNull(row, 11)) return unreadableColumn(r, row, 11, "a text");
 
   struct FloatCol {
     int col;
@@ -74,15 +64,14 @@ std::variant<Candidate, std::string> readCandidate(const db::Result& r, int row)
   const FloatCol floats[] = {{3, &c.originLat}, {4, &c.originLng}, {6, &c.destLat}, {7, &c.destLng}, {8, &c.price}};
   for (const auto& f : floats) {
     auto v = pgDouble(r, row, f.col);
-    if (!v) return scanNull(f.col, "*float64");
+    if (!v) return unreadableColumn(r, row, f.col, "a number");
     *f.into = *v;
   }
   auto seats = pgInt(r, row, 9);
-  if (!seats) return scanNull(9, "*int");
+  if (!seats) return unreadableColumn(r, row, 9, "an integer");
   c.seats = *seats;
-  if (r.isNull(row, 10)) return scanNull(10, "*time.Time");
-  auto start = parsePgTimestamp(r.text(row, 10));
-  if (!start) return fmt::format("can't scan into dest[10]: cannot parse time {}", r.text(row, 10));
+  auto start = r.isNull(row, 10) ? std::nullopt : parsePgTimestamp(r.text(row, 10));
+  if (!start) return unreadableColumn(r, row, 10, "a date and time");
   c.startTime = *start;
 
   c.driverAvatar = r.isNull(row, 13) ? "" : std::string(r.text(row, 13));

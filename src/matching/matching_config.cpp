@@ -48,10 +48,6 @@ constexpr const char* kSeed =
     "VALUES (30, 20, 30, 10, 5, 5, 30, 500, 30, false, 30); "
     "END IF; END $seed$";
 
-std::string nullScanError(int col, const char* name) {
-  return fmt::format("can't scan into dest[{}]: cannot scan NULL into {}", col, name);
-}
-
 // A JSON number as the integer it names, fraction dropped toward zero, in text.
 std::string truncatedText(double d) { return fmt::format("{:.0f}", std::trunc(d)); }
 
@@ -81,21 +77,21 @@ std::variant<MatchingConfig, std::string> configFromRow(const db::Result& r, int
                       &c.minMatchScore,     &c.maxDeviationMeters};
   for (int i = 0; i < 8; ++i) {
     auto v = pgDouble(r, row, i);
-    if (!v) return nullScanError(i, "*float64");
+    if (!v) return unreadableColumn(r, row, i, "a number");
     *floats[i] = *v;
   }
   auto flex = pgInt(r, row, 8);
-  if (!flex) return nullScanError(8, "*int");
+  if (!flex) return unreadableColumn(r, row, 8, "an integer");
   auto timeMatching = pgBool(r, row, 9);
-  if (!timeMatching) return nullScanError(9, "*bool");
+  if (!timeMatching) return unreadableColumn(r, row, 9, "a true/false");
   auto window = pgInt(r, row, 10);
-  if (!window) return nullScanError(10, "*int");
+  if (!window) return unreadableColumn(r, row, 10, "an integer");
   c.flexibilityMinutes = *flex;
   c.enableTimeMatching = *timeMatching;
   c.departureWindow = *window;
   if (!r.isNull(row, 11)) {
     auto t = parsePgTimestamp(r.text(row, 11));
-    if (!t) return std::string("can't scan into dest[11]: cannot parse time");
+    if (!t) return unreadableColumn(r, row, 11, "a date and time");
     c.updatedAt = *t;
   }
   return c;

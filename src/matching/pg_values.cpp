@@ -34,4 +34,11 @@ std::optional<bool> pgBool(const db::Result& r, int row, int col) {
   return std::nullopt;
 }
 
+std::string unreadableColumn(const db::Result& r, int row, int col, std::string_view expected) {
+  std::string s = "column \"";
+  s.append(r.colName(col)).append("\": expected ").append(expected).append(", got ");
+  if (r.isNull(row, col)) return s.append("null");
+  return s.append("\"").append(r.text(row, col)).append("\"");
+}
+
 }  // namespace velmio::matching

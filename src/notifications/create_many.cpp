@@ -46,17 +46,15 @@ bool boolMember(const ParsedJson& object, std::string_view key) {
 // The list must be an array whose elements are objects or null (null reads as
 // an element without keys); anything else makes the body undecodable.
 std::optional<std::string> decodeElements(BulkBody& out, const ParsedJson& list) {
-  if (list.kind != ParsedJson::Kind::Array)
-    return std::string("json: cannot unmarshal ") + parsedKindName(list) +
-           " into field notifications of type list of objects";
-  for (const ParsedJson& item : list.items) {
+  constexpr std::string_view kObjects = "a list of objects";
+  if (list.kind != ParsedJson::Kind::Array) return fieldMismatch("notifications", kObjects, list);
+  for (std::size_t i = 0; i < list.items.size(); ++i) {
+    const ParsedJson& item = list.items[i];
     if (item.kind == ParsedJson::Kind::Null) {
       out.notifications.emplace_back();
       continue;
     }
-    if (item.kind != ParsedJson::Kind::Object)
-      return std::string("json: cannot unmarshal ") + parsedKindName(item) +
-             " into an element of field notifications of type object";
+    if (item.kind != ParsedJson::Kind::Object) return itemMismatch("notifications", kObjects, i, item);
     out.notifications.push_back(BulkElement{textMember(item, "userId"), textMember(item, "title"),
                                             textMember(item, "message"), boolMember(item, "read")});
   }

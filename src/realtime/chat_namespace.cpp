@@ -14,6 +14,7 @@
 #include "auth/rights.hpp"
 #include "auth/rights_refresh.hpp"
 #include "auth/token.hpp"
+#include "core/event_counters.hpp"
 #include "core/json_read.hpp"
 #include "core/log.hpp"
 #include "realtime/chat_access.hpp"
@@ -105,11 +106,14 @@ void onJoinBooking(App& app, const std::shared_ptr<ChatConnection>& conn, const 
                    const rt::SioValue& args) {
   static const Fields<JoinPayload> fields = {field("bookingId", &JoinPayload::bookingId)};
   auto payload = decodeArg(args, fields);
-  if (payload.bookingId.empty() || !conn->current()) return;
+  if (payload.bookingId.empty() || !conn->current()) return bump(eventCounters().bookingJoinsRefused);
   std::size_t bytes = payload.bookingId.size();
   socket->runInOrder(bytes, [&app, conn, socket, bookingId = std::move(payload.bookingId)]() -> asio::awaitable<void> {
     const JwtClaims* claims = conn->current();
-    if (claims && co_await mayUseBookingChat(app, *claims, bookingId)) socket->join("booking:" + bookingId);
+    if (claims && co_await mayUseBookingChat(app, *claims, bookingId))
+      socket->join("booking:" + bookingId);
+    else
+      bump(eventCounters().bookingJoinsRefused);
   });
 }
 
@@ -135,9 +139,20 @@ void onSendMessage(App& app, const std::shared_ptr<ChatConnection>& conn, const 
   });
 }
 
-// First value of a handshake query parameter; absent counts as empty.
-std::string handshakeParam(const rt::SocketPtr& socket, std::string_view name) {
-  return rt::firstQueryValue(socket->handshake().query, name).value_or("");
+// A credential of the handshake: the first value of the query parameter, or,
+// when the query gives none, the member of that name in the auth object the
+// client sent with its connect to the namespace. A member counts when it is a
+// text or a list whose first element is a text. Absent counts as empty.
+std::string handshakeParam(const rt::SocketPtr& socket, const std::string& name) {
+  std::string fromQuery = rt::firstQueryValue(socket->handshake().query, name).value_or("");
+  if (!fromQuery.empty()) return fromQuery;
+  const rt::SioValue& auth = socket->auth();
+  if (!auth.is_object()) return "";
+  auto it = auth.find(name);
+  if (it == auth.end()) return "";
+  const rt::SioValue* v = &*it;
+  if (v->is_array()) v = v->empty() ? nullptr : &v->front();
+  return v && v->is_string() ? v->get<std::string>() : "";
 }
 
 }  // namespace
@@ -155,6 +170,8 @@ void registerChatNamespace(App& app, rt::SioServer& server) {
     std::string userId = handshakeParam(socket, "userId");
     if (!userId.empty() && conn->claims && (conn->claims->sub == userId || conn->claims->role == "ADMIN"))
       socket->join("user:" + userId);
+    else if (!userId.empty())
+      bump(eventCounters().userJoinsRefused);
     socket->on("join:booking", [&app, conn](const rt::SocketPtr& s, rt::SioValue args, rt::AckFn) {
       onJoinBooking(app, conn, s, args);
     });

@@ -8,10 +8,20 @@
 #include <cstdlib>
 #include <exception>
 
+#include "core/event_counters.hpp"
 #include "core/log.hpp"
 #include "realtime/eio_server.hpp"
 
 namespace velmio::rt {
+
+namespace {
+
+// The metrics page's count of open sessions on this transport.
+std::atomic<std::int64_t>& sessionsOf(Session::Transport t) {
+  return t == Session::Transport::Polling ? eventCounters().pollingSessions : eventCounters().websocketSessions;
+}
+
+}  // namespace
 
 Session::Session(EngineServer& server, std::string id, Strand strand, Transport t, Handshake hs)
     : server_(server),
@@ -19,7 +29,9 @@ Session::Session(EngineServer& server, std::string id, Strand strand, Transport 
       strand_(std::move(strand)),
       transport_(t),
       handshake_(std::move(hs)),
-      heartbeat_(strand_) {}
+      heartbeat_(strand_) {
+  bump(sessionsOf(transport_));
+}
 
 void Session::send(EioPacket p) {
   asio::post(strand_, [self = shared_from_this(), p = std::move(p)]() mutable {
@@ -103,6 +115,7 @@ void Session::wakePoll() {
 void Session::closeNow(const std::string& reason, bool sendClosePacket) {
   if (closed_) return;
   closed_ = true;
+  bump(sessionsOf(transport_), -1);
   ++heartbeatGen_;
   heartbeat_.cancel();
   // A client whose probe was answered stops polling until it has sent the
@@ -273,7 +286,9 @@ void Session::onCandidatePacket(const EioPacket& p) {
     wakePoll();  // ends the waiting poll with a noop so the client can pause polling
   } else if (p.type == EioType::Upgrade && probed_) {
     if (upgradeTimer_) upgradeTimer_->cancel();
+    bump(sessionsOf(transport_), -1);
     transport_ = Transport::WebSocket;
+    bump(sessionsOf(transport_));
     ws_ = std::move(candidate_);
     candidate_.reset();
     probed_ = false;

@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "auth/rights_refresh.hpp"
+#include "core/event_counters.hpp"
 #include "core/log.hpp"
 #include "core/uuid.hpp"
 #include "realtime/redis_asio.hpp"
@@ -81,6 +82,7 @@ class RedisRooms {
       if (!up_ || !pub_) return;
       redisAsyncCommand(pub_, nullptr, nullptr, "PUBLISH %b %b", kRightsChannel.data(), kRightsChannel.size(),
                         userId.data(), userId.size());
+      bump(eventCounters().redisPublished);
     });
   }
 
@@ -88,12 +90,15 @@ class RedisRooms {
   // Any thread: encodes here, queues, and has the strand publish what is
   // queued (one channel message for many emits under load).
   void publish(const std::string& nsp, const std::string& room, const std::string& event, const rt::SioValue& args) {
-    if (!upFlag_.load(std::memory_order_relaxed)) return;  // paused: nothing queues meanwhile
+    if (!upFlag_.load(std::memory_order_relaxed)) {  // paused: nothing queues meanwhile
+      bump(eventCounters().emitsDroppedPaused);
+      return;
+    }
     auto text = rt::encodeRoomEmit(rt::RoomEmit{nsp, room, event, args});
     if (!text) return;
     {
       std::lock_guard lock(queueMutex_);
-      if (queue_.size() >= kMaxQueued) return;
+      if (queue_.size() >= kMaxQueued) return bump(eventCounters().emitsDroppedBacklog);
       queue_.push_back(std::move(*text));
       if (flushPosted_) return;
       flushPosted_ = true;
@@ -124,6 +129,9 @@ class RedisRooms {
         ++unanswered_;
         redisAsyncCommand(pub_, &RedisRooms::onPublished, this, "PUBLISH %b %b", rt::kRoomChannel.data(),
                           rt::kRoomChannel.size(), text.data(), text.size());
+        bump(eventCounters().redisPublished);
+      } else {
+        bump(up_ ? eventCounters().emitsDroppedBacklog : eventCounters().emitsDroppedPaused, count);
       }
       first += count;
     }
@@ -175,6 +183,7 @@ class RedisRooms {
     }
     up_ = false;
     upFlag_ = false;
+    eventCounters().redisConnected.store(0, std::memory_order_relaxed);
     pingOk_ = subscribed_ = false;
     // Freed on a later turn (this may run inside a callback of either
     // context), unless hiredis frees it first on its own.
@@ -200,6 +209,7 @@ class RedisRooms {
     if (up_ || !pingOk_ || !subscribed_) return;
     up_ = true;
     upFlag_ = true;
+    eventCounters().redisConnected.store(1, std::memory_order_relaxed);
     backoff_ = kFirstRetry;
     if (pausedLogged_)
       logLine("realtime: Redis at " + where() + " reachable again; cross-process delivery resumed");
@@ -261,6 +271,7 @@ class RedisRooms {
     } else if (kind == "message" && r->element[1]->type == REDIS_REPLY_STRING &&
                std::string_view(r->element[1]->str, r->element[1]->len) == kRightsChannel) {
       const redisReply* id = r->element[2];
+      bump(eventCounters().redisReceived);
       rightsChangedElsewhere(id->type == REDIS_REPLY_STRING ? std::string_view(id->str, id->len) : std::string_view());
     } else if (kind == "message" && r->element[2]->type == REDIS_REPLY_STRING) {
       // What a client of another process sent ends up here: nothing may
@@ -281,6 +292,7 @@ class RedisRooms {
     if (text.substr(0, ownPrefix_.size()) == ownPrefix_) return;
     auto m = rt::decodeRoomMessage(text);
     if (!m || m->from == self_) return;  // our own members have them already
+    bump(eventCounters().redisReceived);
     for (auto& e : m->emits)
       if (rt::SioNamespace* nsp = sio_->find(e.nsp)) nsp->emitToLocalRoom(e.room, e.event, std::move(e.args));
   }

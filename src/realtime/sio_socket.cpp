@@ -1,5 +1,7 @@
 #include "realtime/sio_client.hpp"
 
+#include "core/event_counters.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 
@@ -22,6 +24,7 @@ void SioSocket::deliver(std::shared_ptr<const std::vector<EioPacket>> packets) {
     session.guarded("deliver", [&] {
       for (const auto& p : *packets) session.sendNow(p);
     });
+    bump(eventCounters().eventsDelivered);
   });
 }
 

@@ -334,6 +334,7 @@ class ServiceTestCase(unittest.TestCase):
                     conn.close()
             env = {"DATABASE_URL": database_url(cls.dbname, port=cls.database_port)}
             env.update(cls.service_env)
+            env.update(cls.database_env())
             cls.service = start_service(env, workdir=cls.workdir)
         except Exception:
             drop_database(cls.dbname)
@@ -349,6 +350,12 @@ class ServiceTestCase(unittest.TestCase):
                 cls._db.close()
             drop_database(cls.dbname)
             super().tearDownClass()
+
+    @classmethod
+    def database_env(cls):
+        """Further environment for the service that names the class's
+        database (cls.dbname is set when this is called)."""
+        return {}
 
     # HTTP ---------------------------------------------------------------
 

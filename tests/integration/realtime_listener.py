@@ -14,9 +14,10 @@ PROBE = "sonda da sala "
 
 
 class Listener:
-    """query replaces the handshake query built from user_id and token."""
+    """query replaces the handshake query built from user_id and token; auth,
+    when given, is sent as the connect's auth object."""
 
-    def __init__(self, port, user_id, token, transport="websocket", query=None):
+    def __init__(self, port, user_id, token, transport="websocket", query=None, auth=None):
         self._cond = threading.Condition()
         self.notes = []
         self.messages = []
@@ -25,7 +26,7 @@ class Listener:
         self.sio.on("new:message", lambda p: self._record(self.messages, p), namespace="/chat")
         if query is None:
             query = "userId=%s&token=%s" % (user_id, token)
-        self.sio.connect("http://127.0.0.1:%d/?%s" % (port, query),
+        self.sio.connect("http://127.0.0.1:%d/?%s" % (port, query), auth=auth,
                          namespaces=["/chat"], transports=[transport], socketio_path="socket.io",
                          wait_timeout=5)
 

@@ -252,6 +252,14 @@ class Rows:
                     raise AssertionError("%s still admitted" % name)
                 time.sleep(0.05)
 
+    def keep_admin(self):
+        """Gives the administrator back the ADMIN role a route took (applying as
+        a partner makes the caller a PARTNER). Tokens signed from now on are
+        honoured at once: a snapshot taken before this change judges only
+        tokens issued before it."""
+        self.case.sql('UPDATE "User" SET role = \'ADMIN\' WHERE id = %s AND role <> \'ADMIN\'',
+                      (self.admin,))
+
     def add_language(self):
         return insert_row(self.case, "Language", code=fresh(), name="Idioma")
 
@@ -384,6 +392,7 @@ class AccessMatrixTest(AdminRows, ServiceTestCase):
                 # The route table and the binary agree: the router knows every path.
                 self.assertNotEqual(replies["admin"].body, b"404 page not found\n", key)
                 check(route, replies)
+                self.rows().keep_admin()
 
     # Tests ------------------------------------------------------------------
 

@@ -160,18 +160,21 @@ class NotificationsTest(ServiceTestCase):
             ("absent list", {}, 201, {"created": 0}),
             ("null list", {"notifications": None}, 201, {"created": 0}),
             ("empty list", {"notifications": []}, 201, {"created": 0}),
-            ("list is an object", {"notifications": {"userId": self.user, "title": "t"}}, 400, None),
-            ("list is a string", {"notifications": "x"}, 400, None),
-            ("an element is a number", {"notifications": [{"userId": self.user, "title": "t"}, 7]}, 400, None),
+            ("list is an object", {"notifications": {"userId": self.user, "title": "t"}}, 400,
+             "field notifications: expected a list of objects, got an object"),
+            ("list is a string", {"notifications": "x"}, 400,
+             "field notifications: expected a list of objects, got a text"),
+            ("an element is a number", {"notifications": [{"userId": self.user, "title": "t"}, 7]}, 400,
+             "field notifications: expected a list of objects, item 2 is a number"),
         ]
         for name, body, status, reply in cases:
             with self.subTest(name):
                 r = self.request("POST", "/notifications/create-many", body, token=self.admin_token())
                 self.assertEqual(r.status, status, r.text)
-                if reply is not None:
+                if status == 201:
                     self.assertEqual(r.json(), reply)
                 else:
-                    self.assertTrue(r.json()["message"].startswith("JSON invalido: "), r.text)
+                    self.assertEqual(r.json()["message"], "JSON invalido: " + reply)
         self.assertEqual(self.sql('SELECT count(*) FROM "Notification"'), [(0,)])
 
     def test_send_email_stores_and_pushes_with_defaults(self):

@@ -35,16 +35,19 @@ def message(r):
 
 class ChatClient:
     """A /chat connection that records notifications, messages and the
-    server's closing of the namespace."""
+    server's closing of the namespace. by_auth sends the credentials in the
+    connect's auth object instead of the query."""
 
-    def __init__(self, port, user_id, token):
+    def __init__(self, port, user_id, token, by_auth=False):
         self.cond = threading.Condition()
         self.notes, self.messages, self.closed = [], [], False
         self.sio = socketio.Client(reconnection=False)
         self.sio.on("notification", lambda p: self._add(self.notes, p), namespace="/chat")
         self.sio.on("new:message", lambda p: self._add(self.messages, p), namespace="/chat")
         self.sio.on("disconnect", self._closed, namespace="/chat")
-        self.sio.connect("http://127.0.0.1:%d/?userId=%s&token=%s" % (port, user_id, token),
+        credentials = {"userId": user_id, "token": token}
+        query = "" if by_auth else "?userId=%s&token=%s" % (user_id, token)
+        self.sio.connect("http://127.0.0.1:%d/%s" % (port, query), auth=credentials if by_auth else None,
                          namespaces=["/chat"], transports=["websocket"], socketio_path="socket.io",
                          wait_timeout=5)
 
@@ -237,8 +240,8 @@ class RevocationTest(AdminRows, ServiceTestCase):
 
     # The realtime channel ----------------------------------------------------
 
-    def chat(self, service, uid, token):
-        client = ChatClient(service.port, uid, token)
+    def chat(self, service, uid, token, by_auth=False):
+        client = ChatClient(service.port, uid, token, by_auth)
         self.addCleanup(client.close)
         return client
 
@@ -292,14 +295,16 @@ class RevocationTest(AdminRows, ServiceTestCase):
         rider, rider_token = self.user()
         ride = self.add_ride(driver, -23.5, -46.6, -23.6, -46.7)
         booking = self.add_booking(ride, rider, status="ACCEPTED")
-        # The rider connects on B, then is suspended straight in the database.
-        rider_chat = self.chat(self.other, rider, rider_token)
+        # The rider connects on B (credentials in the connect's auth object),
+        # then is suspended straight in the database.
+        rider_chat = self.chat(self.other, rider, rider_token, by_auth=True)
         self.sql('UPDATE "User" SET suspended = true WHERE id = %s', (rider,))
         self.assertTrue(rider_chat.wait(lambda: rider_chat.closed))
-        # A connection made with the old token afterwards can neither join nor send.
-        late = self.chat(self.other, rider, rider_token)
-        late.emit("join:booking", {"bookingId": booking})
-        late.emit("send:message", {"bookingId": booking, "senderId": rider, "text": "ainda aqui"})
+        # A connection made with the old token afterwards, either way, can neither join nor send.
+        late = [self.chat(self.other, rider, rider_token, by_auth=by_auth) for by_auth in (False, True)]
+        for client in late:
+            client.emit("join:booking", {"bookingId": booking})
+            client.emit("send:message", {"bookingId": booking, "senderId": rider, "text": "ainda aqui"})
         # The driver's own message, sent after, is the last thing the room carries.
         driver_chat = self.chat(self.other, driver, driver_token)
         driver_chat.emit("join:booking", {"bookingId": booking})
@@ -309,7 +314,7 @@ class RevocationTest(AdminRows, ServiceTestCase):
             driver_chat.wait(lambda: bool(driver_chat.messages))
             self.assertLess(time.monotonic(), deadline)
         self.assertEqual(self.sql('SELECT count(*) FROM "ChatMessage" WHERE "senderId" = %s', (rider,)), [(0,)])
-        self.assertEqual([m.get("text") for m in late.messages], [])
+        self.assertEqual([m.get("text") for client in late for m in client.messages], [])
 
 
 class RedisNudgeTest(ServiceTestCase):

@@ -228,11 +228,17 @@ class StopTest(ServiceTestCase):
         slow.join(PROMPT)
         self.assertIsNotNone(slow.error)  # the connection was closed, with no reply
 
-    def test_a_second_signal_exits_at_once(self):
-        svc = self.start({"SHUTDOWN_TIMEOUT_SECONDS": "60"})
+    def test_readiness_fails_while_stopping_and_a_second_signal_exits_at_once(self):
+        metrics = free_port()
+        svc = self.start({"SHUTDOWN_TIMEOUT_SECONDS": "60", "METRICS_PORT": str(metrics)})
         self.hold_request(svc)
         svc.proc.send_signal(signal.SIGTERM)
         self.assertIsNotNone(svc.wait_for_output(r"stopping: signal SIGTERM", "stderr", PROMPT))
+        conn = http.client.HTTPConnection("127.0.0.1", metrics, timeout=5)
+        conn.request("GET", "/ready")
+        resp = conn.getresponse()
+        self.assertEqual((resp.status, json.loads(resp.read())["reason"]), (503, "stopping"))
+        conn.close()
         sent = time.monotonic()
         svc.proc.send_signal(signal.SIGINT)
         self.assertEqual(self.exit_status(svc, PROMPT), 130)

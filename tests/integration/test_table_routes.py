@@ -159,13 +159,17 @@ class UpdateRow(ServiceTestCase, Fixtures):
         self.assertEqual(self.country_row(cid), [("Brasil", "BR")])
 
     def test_undecodable_body_is_400(self):
-        for body in ("x", "", "[1]"):
+        cases = [
+            ("x", "unexpected character 'x' at byte 1, where a value should start"),
+            ("", "EOF"),
+            ("[1]", "expected an object, got a list"),
+            ('{"id":"\\udc00"}', "the escape \\udc00 at byte 8 is half of a surrogate pair"),
+        ]
+        for body, description in cases:
             with self.subTest(body=body):
                 r = self.update("/admin/countries/update", body)
                 self.assertEqual(r.status, 400)
-                self.assertTrue(r.json()["message"].startswith("JSON invalido: "), r)
-        self.assertEqual(self.update("/admin/countries/update", "").json()["message"],
-                         "JSON invalido: EOF")
+                self.assertEqual(r.json(), {"message": "JSON invalido: " + description, "statusCode": 400})
 
     def test_unknown_id_is_500_not_found(self):
         missing = new_id()

@@ -2,7 +2,8 @@
 //   node js_chat_client.mjs chat '<config json>'       two users chat in a booking room
 //   node js_chat_client.mjs reconnect '<config json>'  prints "ready", survives a server restart
 // Config: {url, transports, upgrade, passenger: {id, token}, driver: {id, token}, bookingId,
-//          adminToken (creating notifications is an admin route)}.
+//          adminToken (creating notifications is an admin route),
+//          credentials: "query" (the default) or "auth" (userId and token sent in the connect's auth object)}.
 // Prints one JSON object with what was observed; the Python suite judges it.
 import { io } from "socket.io-client";
 
@@ -45,11 +46,12 @@ async function enterRoom(members) {
 }
 
 function connect(user, extra = {}) {
+  const credentials = { userId: user.id, token: user.token };
   return io(cfg.url + "/chat", {
     path: "/socket.io/",
     transports: cfg.transports,
     upgrade: cfg.upgrade,
-    query: { userId: user.id, token: user.token },
+    ...(cfg.credentials === "auth" ? { auth: credentials } : { query: credentials }),
     reconnection: false,
     forceNew: true,
     ...extra,

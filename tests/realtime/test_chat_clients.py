@@ -58,11 +58,13 @@ class OfficialJsClientTest(ChatFixture):
         return result
 
     def test_chat_over_each_transport(self):
-        for name, transports, upgrade in [("polling", ["polling"], False), ("websocket", ["websocket"], False),
-                                          ("websocket", ["polling", "websocket"], True)]:
-            with self.subTest(transports=transports, upgrade=upgrade):
+        # The credentials in the handshake query, or in the connect's auth object alone.
+        for name, transports, upgrade, credentials in [
+                ("polling", ["polling"], False, "query"), ("websocket", ["websocket"], False, "query"),
+                ("websocket", ["polling", "websocket"], True, "query"), ("polling", ["polling"], False, "auth")]:
+            with self.subTest(transports=transports, upgrade=upgrade, credentials=credentials):
                 self.sql('DELETE FROM "ChatMessage"')
-                r = self.run_node("chat", transports=transports, upgrade=upgrade)
+                r = self.run_node("chat", transports=transports, upgrade=upgrade, credentials=credentials)
                 self.assertEqual(r["transport"], name)
                 self.assertEqual(r["notifyStatus"], 201)
                 self.assertEqual([n["title"] for n in r["notifications"]], ["Nova reserva"])
@@ -109,9 +111,9 @@ class OfficialJsClientTest(ChatFixture):
 class PythonClientTest(ChatFixture):
     """python3-socketio: connect, join, send and receive; and the access rules."""
 
-    def client(self, uid, role="PASSENGER", transport="websocket", query=None):
+    def client(self, uid, role="PASSENGER", transport="websocket", query=None, auth=None):
         listener = Listener(self.service.port, uid, self.token(uid, role=role) if uid else None,
-                            transport=transport, query=query)
+                            transport=transport, query=query, auth=auth)
         self.addCleanup(listener.close)
         return listener
 
@@ -123,12 +125,17 @@ class PythonClientTest(ChatFixture):
         for transport in ["polling", "websocket"]:
             with self.subTest(transport=transport):
                 a = self.client(self.passenger, transport=transport)
-                b = self.client(self.driver, "DRIVER", transport=transport)
+                # The driver's credentials come in the connect's auth object alone.
+                b = self.client(None, transport=transport, query="",
+                                auth={"userId": self.driver, "token": self.token(self.driver, role="DRIVER")})
                 enter_booking_room(self.booking, [(a, self.passenger), (b, self.driver)])
                 self.send(a, self.passenger, "ola")
                 # The sender hears the room and its own echo; the other one the room.
                 self.assertEqual(a.texts_when(lambda t: len(t) >= 2), ["ola", "ola"])
                 self.assertEqual(b.texts_when(lambda t: len(t) >= 1), ["ola"])
+                self.send(b, self.driver, "oi")
+                self.assertEqual(b.texts_when(lambda t: len(t) >= 3), ["ola", "oi", "oi"])
+                self.assertEqual(a.texts_when(lambda t: len(t) >= 3), ["ola", "ola", "oi"])
                 a.close()
                 b.close()
 
@@ -139,7 +146,8 @@ class PythonClientTest(ChatFixture):
         enter_booking_room(self.booking, [(driver, self.driver), (witness, self.driver)])
         outsider = self.client(self.outsider)
         anonymous = self.client(None, query="")
-        for sio in (outsider, anonymous):
+        forged = self.client(None, query="", auth={"userId": self.passenger, "token": "bad"})
+        for sio in (outsider, anonymous, forged):
             for payload in [{"bookingId": self.booking}, json.dumps({"bookingId": self.booking})]:
                 sio.emit("join:booking", payload)
         passenger = self.client(self.passenger)
@@ -149,11 +157,12 @@ class PythonClientTest(ChatFixture):
         self.send(outsider, self.outsider, "intruso")
         self.send(passenger, self.driver, "falso")
         self.send(anonymous, "", "anonimo")
+        self.send(forged, self.passenger, "forjado")
         # The passenger, not in the room, gets its own message once; the outsider nothing.
         self.send(passenger, self.passenger, "certo", encode=json.dumps)
         self.assertEqual(driver.texts_when(lambda t: "certo" in t), ["certo"])
         self.assertEqual(passenger.texts_when(lambda t: "certo" in t), ["certo"])
-        self.assertEqual(outsider.texts() + anonymous.texts(), [])
+        self.assertEqual(outsider.texts() + anonymous.texts() + forged.texts(), [])
         self.assertEqual(self.messages_in_db(), [(self.passenger, "certo")])
 
     def test_database_refusal_is_logged_and_not_echoed(self):
@@ -176,11 +185,22 @@ class PythonClientTest(ChatFixture):
         wrong = self.client(None, query="userId=%s&token=%s" % (self.passenger, self.token(self.driver)))
         no_user = self.client(None, query="token=%s" % self.token(self.passenger))
         bad_token = self.client(None, query="userId=%s&token=bad" % self.passenger)
+        # Credentials in the connect's auth object count where the query has none;
+        # a value may be a text or a list whose first element is a text.
+        token = self.token(self.passenger)
+        by_auth = self.client(None, query="", auth={"userId": self.passenger, "token": token})
+        auth_lists = self.client(None, query="", auth={"userId": [self.passenger], "token": ["Bearer " + token]})
+        mixed = self.client(None, query="userId=%s" % self.passenger, auth={"token": token})
+        query_wins = self.client(None, query="userId=%s&token=bad" % self.passenger,
+                                 auth={"userId": self.passenger, "token": token})
+        wrong_auth = self.client(None, query="", auth={"userId": self.passenger, "token": self.token(self.driver)})
+        no_auth_token = self.client(None, query="", auth={"userId": self.passenger})
+        odd_auth = self.client(None, query="", auth={"userId": self.passenger, "token": {"value": token}})
         self.request("POST", "/notifications/create", {"userId": self.passenger, "title": "Oi", "message": "m"},
                      token=self.admin_token())
-        for sio in (own, as_admin, repeated):
+        for sio in (own, as_admin, repeated, by_auth, auth_lists, mixed):
             self.assertEqual(sio.titles_when(1), ["Oi"])
-        for sio in (wrong, no_user, bad_token):
+        for sio in (wrong, no_user, bad_token, query_wins, wrong_auth, no_auth_token, odd_auth):
             self.assertEqual(sio.notes, [])
 
 

@@ -1,10 +1,11 @@
 // Prints the service's route table as a JSON array of
-// {"method", "path", "access"} objects, in registration order, so tests can
+// {"method", "path", "access", "reads"} objects, in registration order, so tests can
 // walk every route the binary serves without keeping a list of their own.
 #include <cstdio>
 #include <string>
 
 #include "core/json.hpp"
+#include "core/replica_routes.hpp"
 #include "core/route.hpp"
 
 namespace {
@@ -26,7 +27,8 @@ int main() {
   for (const velmio::Route& route : velmio::routeTable()) {
     velmio::JsonRecord row{{"method", velmio::Json(route.method)},
                            {"path", velmio::Json(route.path)},
-                           {"access", velmio::Json(std::string(accessName(route.access)))}};
+                           {"access", velmio::Json(std::string(accessName(route.access)))},
+                           {"reads", velmio::Json(velmio::readsOnReplica(route.handler) ? "Replica" : "Primary")}};
     out.emplace_back(std::move(row));
   }
   std::puts(velmio::toJson(velmio::Json(std::move(out))).c_str());

@@ -117,22 +117,35 @@ void expectFailures(const std::vector<FailCase>& cases) {
 
 TEST(ReadBody, TypeMismatches) {
   expectFailures({
-      {R"({"email":5})", "json: cannot unmarshal number into field email of type string"},
-      {R"({"Email":true})", "json: cannot unmarshal bool into field email of type string"},
-      {R"({"lat":"1"})", "json: cannot unmarshal string into field lat of type float64"},
-      {R"({"seats":1.5})", "json: cannot unmarshal number 1.5 into field seats of type int"},
-      {R"({"seats":1e2})", "json: cannot unmarshal number 1e2 into field seats of type int"},
-      {R"({"seats":3000000000})", "json: cannot unmarshal number 3000000000 into field seats of type int"},
-      {R"({"big":99999999999999999999})", "json: cannot unmarshal number 99999999999999999999 into field big of type int64"},
+      // Each expected kind, each kind a client may send instead.
+      {R"({"email":5})", "field email: expected a text, got a number"},
+      {R"({"Email":true})", "field email: expected a text, got a true/false"},
+      {R"({"email":["a"]})", "field email: expected a text, got a list"},
+      {R"({"phone":{"n":1}})", "field phone: expected a text, got an object"},
+      {R"({"lat":"1"})", "field lat: expected a number, got a text"},
+      {R"({"radius":[1]})", "field radius: expected a number, got a list"},
+      {R"({"seats":"3"})", "field seats: expected an integer, got a text"},
+      {R"({"big":false})", "field big: expected an integer, got a true/false"},
+      {R"({"seats":1.5})", "field seats: expected an integer, got the number 1.5"},
+      {R"({"seats":1e2})", "field seats: expected an integer, got the number 1e2"},
+      {R"({"seats":3000000000})",
+       "field seats: expected an integer from -2147483648 to 2147483647, got 3000000000"},
+      {R"({"big":99999999999999999999})",
+       "field big: expected an integer from -9223372036854775808 to 9223372036854775807, got 99999999999999999999"},
+      {R"({"big":-1.0})", "field big: expected an integer, got the number -1.0"},
       // Beyond the double range: refused while parsing.
-      {R"({"lat":1e400})", "number overflow parsing '1e400'"},
-      {R"({"active":"true"})", "json: cannot unmarshal string into field active of type bool"},
-      {R"({"tags":{"a":1}})", "json: cannot unmarshal object into field tags of type []string"},
-      {R"({"tags":["a",2]})", "json: cannot unmarshal number into field tags of type string"},
-      {R"([1,2])", "json: cannot unmarshal array into a request object"},
-      {R"("text")", "json: cannot unmarshal string into a request object"},
+      {R"({"lat":1e400})", "the number 1e400 at byte 8 is too large"},
+      {R"({"active":"true"})", "field active: expected a true/false, got a text"},
+      {R"({"verified":0})", "field verified: expected a true/false, got a number"},
+      {R"({"tags":{"a":1}})", "field tags: expected a list of texts, got an object"},
+      {R"({"tags":"a"})", "field tags: expected a list of texts, got a text"},
+      {R"({"tags":["a",2]})", "field tags: expected a list of texts, item 2 is a number"},
+      {R"({"tags":[null,"b",["c"]]})", "field tags: expected a list of texts, item 3 is a list"},
+      {R"([1,2])", "expected an object, got a list"},
+      {R"("text")", "expected an object, got a text"},
+      {R"(true)", "expected an object, got a true/false"},
       // The first mismatch is reported even when later members decode.
-      {R"({"email":1,"lat":"x"})", "json: cannot unmarshal number into field email of type string"},
+      {R"({"email":1,"lat":"x"})", "field email: expected a text, got a number"},
   });
 }
 
@@ -140,35 +153,56 @@ TEST(ReadBody, SyntaxErrors) {
   expectFailures({
       {"", "EOF"},
       {"   \r\n\t ", "EOF"},
-      {"x", "invalid character 'x' looking for beginning of value"},
-      {"{", "unexpected EOF"},
-      {R"({"email":"a")", "unexpected EOF"},
-      {R"({"email":"a)", "unexpected EOF"},
-      {R"({"email" "a"})", "invalid character '\"' after object key"},
-      {R"({"email":"a" "b"})", "invalid character '\"' after object key:value pair"},
-      {R"({email:1})", "invalid character 'e' looking for beginning of object key string"},
-      {R"({"a":1,})", "invalid character '}' looking for beginning of object key string"},
-      {R"([1 2])", "invalid character '2' after array element"},
-      {R"([1,])", "invalid character ']' looking for beginning of value"},
-      {R"({"a":tru})", "invalid character '}' in literal true (expecting 'e')"},
-      {R"({"a":nul)", "unexpected EOF"},
-      {R"({"a":-x})", "invalid character 'x' in numeric literal"},
-      {R"({"a":1.})", "invalid character '}' after decimal point in numeric literal"},
-      {R"({"a":1e})", "invalid character '}' in exponent of numeric literal"},
-      {R"({"a":[01]})", "invalid character '1' after array element"},
-      {"{\"a\":\"\x01\"}", "invalid character '\\x01' in string literal"},
-      {R"({"a":"\x"})", "invalid character 'x' in string escape code"},
-      {R"({"a":"\u12G4"})", "invalid character 'G' in \\u hexadecimal character escape"},
-      {"\xEF\xBB\xBF{}", "invalid character '\xC3\xAF' looking for beginning of value"},
-      {"'a'", "invalid character '\\'' looking for beginning of value"},
+      {"x", "unexpected character 'x' at byte 1, where a value should start"},
+      {"{", "the body ends in the middle of a value"},
+      {R"({"email":"a")", "the body ends in the middle of a value"},
+      {R"({"email":"a)", "the body ends in the middle of a value"},
+      {R"({"email" "a"})", "unexpected character '\"' at byte 10, where ':' should follow a key"},
+      {R"({"email":"a" "b"})", "unexpected character '\"' at byte 14, where ',' or '}' should follow a member"},
+      {R"({email:1})", "unexpected character 'e' at byte 2, where a key in quotes should start"},
+      {R"({"a":1,})", "unexpected character '}' at byte 8, where a key in quotes should start"},
+      {R"([1 2])", "unexpected character '2' at byte 4, where ',' or ']' should follow a list item"},
+      {R"([1,])", "unexpected character ']' at byte 4, where a value should start"},
+      {R"({"a":tru})", "unexpected character '}' at byte 9, inside the word true"},
+      {R"({"a":nul)", "the body ends in the middle of a value"},
+      {R"({"a":-x})", "unexpected character 'x' at byte 7, where a digit should follow '-'"},
+      {R"({"a":1.})", "unexpected character '}' at byte 8, where a digit should follow '.'"},
+      {R"({"a":1e})", "unexpected character '}' at byte 8, where a digit of the exponent should be"},
+      {R"({"a":[01]})", "unexpected character '1' at byte 8, where ',' or ']' should follow a list item"},
+      {"{\"a\":\"\x01\"}", "unexpected control character 0x01 at byte 7, inside a text"},
+      {"{\"a\":\"\t\"}", "unexpected control character 0x09 at byte 7, inside a text"},
+      {R"({"a":"\x"})", "unexpected character 'x' at byte 8, after a backslash inside a text"},
+      {R"({"a":"\u12G4"})", "unexpected character 'G' at byte 11, where a hex digit of a \\u escape should be"},
+      {"\xEF\xBB\xBF{}", "unexpected non-ASCII byte 0xEF at byte 1, where a value should start"},
+      {"'a'", "unexpected apostrophe at byte 1, where a value should start"},
+      {"\x7F", "unexpected control character 0x7F at byte 1, where a value should start"},
+      // Positions count the bytes sent, invalid UTF-8 included.
+      {"{\"a\":\"\xFF\xFF\",\"b\":x}", "unexpected character 'x' at byte 15, where a value should start"},
+      {"[\xC3\xA9]", "unexpected non-ASCII byte 0xC3 at byte 2, where a value should start"},
+      // Numbers beyond the double range, either sign, wherever they are.
+      {"1e400", "the number 1e400 at byte 1 is too large"},
+      {R"({"a":[1,-2.5E+999]})", "the number -2.5E+999 at byte 9 is too large"},
+      {("[" + std::string(400, '9') + "]").c_str(),
+       ("the number " + std::string(400, '9') + " at byte 2 is too large").c_str()},
+      // \u escapes of half a surrogate pair without the other half.
+      {R"({"a":"\ud800"})", "the escape \\ud800 at byte 7 is half of a surrogate pair"},
+      {R"({"a":"x\uDBFFy"})", "the escape \\uDBFF at byte 8 is half of a surrogate pair"},
+      {R"({"a":"\uD800\n"})", "the escape \\uD800 at byte 7 is half of a surrogate pair"},
+      {R"({"a":"\uD800\uD800\uDC00"})", "the escape \\uD800 at byte 7 is half of a surrogate pair"},
+      {R"({"a":"\uDC00"})", "the escape \\uDC00 at byte 7 is half of a surrogate pair"},
+      {R"({"a":"\uD800\u00G0"})", "unexpected character 'G' at byte 17, where a hex digit of a \\u escape should be"},
   });
+  // A whole pair decodes.
+  LoginLike out;
+  EXPECT_FALSE(decode(R"({"email":"\uD83D\uDE00"})", out));
+  EXPECT_EQ(out.email, "\xF0\x9F\x98\x80");
 }
 
 TEST(ReadBody, DeepNestingIsRefused) {
   LoginLike out;
   auto reply = decode(std::string(20000, '['), out);
   ASSERT_TRUE(reply);
-  EXPECT_NE(reply->body.find("exceeded max depth"), std::string::npos) << reply->body;
+  EXPECT_NE(reply->body.find("JSON invalido: nesting deeper than 10000 levels"), std::string::npos) << reply->body;
   // Within the limit, nesting is fine (the extra member is ignored).
   std::string deep = "{\"x\":" + std::string(5000, '[') + std::string(5000, ']') + ",\"email\":\"ok\"}";
   LoginLike ok;
@@ -190,14 +224,14 @@ TEST(ReadBody, BuiltValuesNestAtMost512Levels) {
   EXPECT_FALSE(decode("{\"extra\":" + nested('[', 511) + "}", out));
   EXPECT_FALSE(decode("{\"extra\":" + nested('{', 511) + "}", out));
   expectFailures({
-      {("{\"extra\":" + nested('[', 512) + "}").c_str(), "invalid character '[' exceeded max depth"},
-      {("{\"extra\":" + nested('{', 512) + "}").c_str(), "invalid character '{' exceeded max depth"},
+      {("{\"extra\":" + nested('[', 512) + "}").c_str(), "nesting deeper than 512 levels"},
+      {("{\"extra\":" + nested('{', 512) + "}").c_str(), "nesting deeper than 512 levels"},
   });
   JsonObject map;
   EXPECT_FALSE(readBody(bodyRequest("{\"a\":" + nested('[', 511) + "}"), map));
   auto refused = readBody(bodyRequest("{\"a\":" + nested('[', 512) + "}"), map);
   ASSERT_TRUE(refused);
-  EXPECT_NE(refused->body.find("exceeded max depth"), std::string::npos);
+  EXPECT_NE(refused->body.find("nesting deeper than 512 levels"), std::string::npos);
   std::string error;
   EXPECT_TRUE(parseFirstJson(nested('[', 512), error)) << error;
   EXPECT_FALSE(parseFirstJson(nested('[', 513), error));
@@ -207,10 +241,11 @@ TEST(ReadBody, BuiltValuesNestAtMost512Levels) {
 // still refuse the body, and their size costs nothing.
 TEST(ReadBody, MembersNoFieldTakesAreCheckedNotBuilt) {
   expectFailures({
-      {R"({"email":"a","junk":[1,}})", "invalid character '}' looking for beginning of value"},
-      {R"({"junk":{"x":1e400},"email":"a"})", "number overflow parsing '1e400'"},
-      {R"({"junk":[1,2)", "unexpected EOF"},
-      {("{\"junk\":" + std::string(20000, '[')).c_str(), "invalid character '[' exceeded max depth"},
+      {R"({"email":"a","junk":[1,}})", "unexpected character '}' at byte 24, where a value should start"},
+      {R"({"junk":{"x":1e400},"email":"a"})", "the number 1e400 at byte 14 is too large"},
+      {R"({"junk":["\udc00"],"email":"a"})", "the escape \\udc00 at byte 11 is half of a surrogate pair"},
+      {R"({"junk":[1,2)", "the body ends in the middle of a value"},
+      {("{\"junk\":" + std::string(20000, '[')).c_str(), "nesting deeper than 10000 levels"},
   });
 
   std::string error;
@@ -242,7 +277,7 @@ TEST(ReadBody, TinyValuesCostABoundedMultipleOfTheBody) {
   EXPECT_EQ(out.email, "a");
   auto asList = decode(zeros, out);
   ASSERT_TRUE(asList);
-  EXPECT_NE(asList->body.find("cannot unmarshal array into a request object"), std::string::npos);
+  EXPECT_NE(asList->body.find("expected an object, got a list"), std::string::npos);
 
   const std::string built[] = {R"({"tags":)" + zeros + "}", R"({"extra":)" + zeros + "}"};
   for (const auto& body : built) {
@@ -289,11 +324,14 @@ TEST(ReadBodyMap, NullNonObjectAndErrors) {
   EXPECT_FALSE(readBody(bodyRequest("null"), out));
   EXPECT_TRUE(out.empty());
   const FailCase cases[] = {
-      {"[]", "json: cannot unmarshal array into an object"},
-      {"5", "json: cannot unmarshal number into an object"},
+      {"[]", "expected an object, got a list"},
+      {"5", "expected an object, got a number"},
+      {R"("x")", "expected an object, got a text"},
       {"", "EOF"},
-      {"{\"a\":", "unexpected EOF"},
-      {R"({"a":1e400})", "number overflow parsing '1e400'"},
+      {"{\"a\":", "the body ends in the middle of a value"},
+      {R"({"a":1e400})", "the number 1e400 at byte 6 is too large"},
+      {R"({"a":"\uDFFF"})", "the escape \\uDFFF at byte 7 is half of a surrogate pair"},
+      {"[", "the body ends in the middle of a value"},
   };
   for (const auto& c : cases) {
     JsonObject m;

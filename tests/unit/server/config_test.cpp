@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/config.hpp"
+#include "core/pg_url_list.hpp"
 
 namespace {
 
@@ -22,6 +26,23 @@ TEST(SanitizePgURL, DropsSchemaAndEmptyPieces) {
       {"postgresql://h/db?&&", "postgresql://h/db"},
   };
   for (const auto& c : cases) EXPECT_EQ(velmio::sanitizePgURL(c.in), c.out) << c.in;
+}
+
+struct ListCase {
+  const char* in;
+  std::vector<std::string> out;
+};
+
+TEST(SplitPgURLs, CommasBetweenUrlsOnlyEachSanitized) {
+  const ListCase cases[] = {
+      {"postgresql://h1/db", {"postgresql://h1/db"}},
+      {"postgresql://h1/db?schema=x, postgres://h2/db", {"postgresql://h1/db", "postgres://h2/db"}},
+      {"postgresql://a:5432,b:5433/db?schema=x,postgresql://c/db",
+       {"postgresql://a:5432,b:5433/db", "postgresql://c/db"}},
+      {" postgresql://h1/db ,,postgresql://h2/db,", {"postgresql://h1/db", "postgresql://h2/db"}},
+      {" , ", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(velmio::splitPgURLs(c.in), c.out) << c.in;
 }
 
 }  // namespace

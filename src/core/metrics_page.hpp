@@ -1,0 +1,21 @@
+#pragma once
+// The metrics page: every figure of the process in the text exposition format.
+#include <memory>
+#include <string>
+
+#include "core/db.hpp"
+
+namespace velmio {
+
+class BodyBudget;
+class HttpMetrics;
+
+struct MetricsSources {
+  const HttpMetrics* http = nullptr;
+  std::shared_ptr<db::Pool> pool;
+  std::shared_ptr<BodyBudget> budget;  // of the service's own listener
+};
+
+std::string renderMetrics(const MetricsSources& sources);
+
+}  // namespace velmio
