@@ -17,7 +17,7 @@ bench_cluster() {
   chmod 755 "$work"  # the cluster owner must reach its folder inside
   service_pid=
   trap bench_cleanup EXIT
-  pgport=$(pg_free_port)
+  pgport=${BENCH_PGPORT:-$(pg_free_port)}  # BENCH_PGPORT: a port of your choosing
   pg_cluster_start "$work/pg" "$pgport" fsync=off synchronous_commit=off full_page_writes=off "$@" >/dev/null
 }
 

@@ -20,6 +20,16 @@
 #           tokens, session ids and forged lines in the logs, realtime floods,
 #           and match searches with out-of-range coordinates at
 #           HOSTILE_RIDES open rides (default 1,000,000)
+#   stop    SIGTERM in the middle of a route mix on 64 connections: every
+#           request read answered whole, the exit status and time
+#   rolling scripts/cluster.sh 2 (nginx, Redis, 2 processes) under the same
+#           mix and 1,000 realtime clients, each process restarted in turn:
+#           failed requests, reconnected clients, a notification after each
+#           restart counted per client
+#   soak    (not in the default list) SOAK_MINUTES (default 20) of the mix at
+#           about half the measured capacity and 2,000 realtime clients that
+#           connect, chat and leave: memory, p99 drift, 5xx, and every write a
+#           client saw succeed found exactly once in the database
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -30,9 +40,10 @@ source scripts/pg.sh
 source bench/bench_cluster.sh
 
 bin=${VELMIO_BIN:-$root/build-release/velmio}
-drills=${DRILLS:-outage slow fds bodies vanish hostile}
+drills=${DRILLS:-outage slow fds bodies vanish hostile stop rolling}
 clients=(/usr/bin/python3 "$root/bench/drills/clients.py")
 hostile=(/usr/bin/python3 "$root/bench/drills/hostile.py")
+stop_mix=(/usr/bin/python3 "$root/bench/drills/stop_mix.py")
 [[ -x "$bin" ]] || { echo "no service binary at $bin (build it or set VELMIO_BIN)" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "wrk is needed" >&2; exit 1; }
 ulimit -n "$(ulimit -Hn)"  # the clients hold thousands of connections
@@ -322,6 +333,136 @@ PY
     "$(field "$r" normal_beside_odd_p50_ms) / $(field "$r" normal_beside_odd_p99_ms) ms"
   stop_service
   db=$saved_db
+}
+
+load_average() { cut -d' ' -f1-3 /proc/loadavg; }
+
+drill_stop() {
+  start_service
+  local r status=0 last load
+  load=$(load_average)
+  "${stop_mix[@]}" --port "$port" --users "$work/users.txt" --conns 64 --seconds 12 \
+    --signal-pid "$service_pid" --signal-at 5 >"$work/stop.txt" 2>&1 &
+  local mix_pid=$!
+  wait "$service_pid" || status=$?
+  service_pid=
+  wait "$mix_pid" || true
+  r=$(result "$work/stop.txt")
+  last=$(grep -E 'stopped' "$work/service.err" | tail -1 | cut -d' ' -f3-)
+  row "stop: SIGTERM 5 s into a mix on 64 connections" "replies complete / truncated / unanswered; 5xx" \
+    "Empty reply from server" \
+    "$(field "$r" complete) / $(field "$r" truncated) / $(field "$r" unanswered); $(field "$r" fivexx) (statuses $(field "$r" statuses))"
+  row "" "after the signal: replies with Connection: close; refused connects" "" \
+    "$(field "$r" closing_replies); $(field "$r" refused)"
+  row "" "exit status; the service's last line (bound 25 s)" "killed" "$status; $last"
+  row "" "load average at the start" "" "$load"
+}
+
+drill_rolling() {
+  command -v nginx >/dev/null && command -v redis-server >/dev/null && command -v node >/dev/null ||
+    { row "rolling" "needs nginx, redis-server and node" "" "skipped"; return 0; }
+  [[ -d "$root/tests/realtime/node_modules" ]] ||
+    (cd "$root/tests/realtime" && npm ci --no-audit --no-fund --loglevel=error)
+  local count=1000 load r ports lb base rport cdir=$work/cluster
+  # Realtime users (one per client) and an administrator for the notifications.
+  /usr/bin/python3 - "$count" "$secret" "$pgport" "$db" >"$work/rt_users.txt" <<'PY'
+import sys, time, uuid, jwt, psycopg2
+n, key, port, db = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4]
+conn = psycopg2.connect(host="127.0.0.1", port=port, user="postgres", dbname=db)
+conn.autocommit = True
+cur = conn.cursor()
+exp = int(time.time()) + 3600
+rows = []
+for i in range(n + 1):
+    uid = str(uuid.uuid4())
+    role = "ADMIN" if i == n else "PASSENGER"
+    rows.append((uid, "Cliente %d" % i, "rt-%s@drills.local" % uid, "x", role))
+    print(uid, jwt.encode({"sub": uid, "email": rows[-1][2], "role": role, "exp": exp}, key, algorithm="HS256"))
+cur.executemany('INSERT INTO "User" (id, name, email, password, role) VALUES (%s, %s, %s, %s, %s)', rows)
+PY
+  local admin_token
+  admin_token=$(tail -1 "$work/rt_users.txt" | cut -d' ' -f2)
+  head -n "$count" "$work/rt_users.txt" >"$work/rt_clients.txt"
+  # Free ports below the range the kernel hands out to outgoing connections,
+  # so that no client takes one between this look and the bind.
+  read -r lb base rport < <(/usr/bin/python3 -c '
+import random, socket
+def free(n):
+    while True:
+        p = random.randrange(20000, 30000)
+        ok = True
+        for q in range(p, p + n):
+            t = socket.socket()
+            try: t.bind(("127.0.0.1", q))
+            except OSError: ok = False
+            t.close()
+        if ok: return p
+print(free(1), free(2), free(1))')
+  ports="$base,$((base + 1))"
+  CLUSTER_DIR=$cdir VELMIO_BIN=$bin DATABASE_URL="postgresql://postgres@127.0.0.1:$pgport/$db" JWT_SECRET=$secret \
+    REDIS_PORT=$rport BASE_PORT=$base LB_PORT=$lb "$root/scripts/cluster.sh" 2 >"$work/cluster.out" 2>&1 &
+  local cluster_pid=$!
+  if ! wait_line "$work/cluster.out" "cluster: ready" 40; then
+    row "rolling" "cluster did not start" "" "$(tail -2 "$work/cluster.out")"
+    kill "$cluster_pid" 2>/dev/null; wait "$cluster_pid" 2>/dev/null || true
+    return 0
+  fi
+  load=$(load_average)
+  /usr/bin/python3 "$root/bench/drills/rolling.py" --lb "$lb" --ports "$ports" --users "$work/users.txt" \
+    --rt-users "$work/rt_clients.txt" --count "$count" --admin-token "$admin_token" \
+    --cluster-dir "$cdir" >"$work/rolling.txt" 2>"$work/rolling.err" || true
+  kill "$cluster_pid" 2>/dev/null || true
+  wait "$cluster_pid" 2>/dev/null || true
+  r=$(result "$work/rolling.txt")
+  local mix restarts
+  mix=$(sed -n 's/.*mix=\[\([^]]*\)\].*/\1/p' <<<"$r")
+  restarts=$(sed -n 's/.*restarts=\[\([^]]*\)\].*/\1/p' <<<"$r")
+  row "rolling: 2 processes behind nginx" "mix on 64 connections: complete / truncated / unanswered / 5xx" \
+    "requests and sessions dropped" \
+    "$(field "$mix" complete) / $(field "$mix" truncated) / $(field "$mix" unanswered) / $(field "$mix" fivexx) (statuses $(field "$mix" statuses))"
+  row "" "each restart" "" "$restarts"
+  row "" "$count realtime clients: connected at the end; connects; disconnects by reason" "" \
+    "$(field "$r" connected_at_end); $(field "$r" connects); $(field "$r" disconnects)"
+  row "" "notification after each restart: port:status/clients reached/received/twice" "" "$(field "$r" notes)"
+  row "" "load average at the start" "" "$load"
+}
+
+drill_soak() {
+  [[ -d "$root/tests/realtime/node_modules" ]] ||
+    (cd "$root/tests/realtime" && npm ci --no-audit --no-fund --loglevel=error)
+  local minutes=${SOAK_MINUTES:-20} load r driver ride admin_token
+  driver=$(psql_ -d "$db" -At -c "SELECT id FROM \"User\" WHERE role = 'DRIVER' LIMIT 1")
+  ride=$(psql_ -d "$db" -At -c "SELECT id FROM \"Ride\" LIMIT 1")
+  admin_token=$(/usr/bin/python3 - "$secret" "$pgport" "$db" <<'PY'
+import sys, time, uuid, jwt, psycopg2
+key, port, db = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+conn = psycopg2.connect(host="127.0.0.1", port=port, user="postgres", dbname=db)
+conn.autocommit = True
+uid = str(uuid.uuid4())
+conn.cursor().execute('INSERT INTO "User" (id, name, email, password, role) VALUES (%s, %s, %s, %s, %s)',
+                      (uid, "Admin", "soak-admin@drills.local", "x", "ADMIN"))
+print(jwt.encode({"sub": uid, "email": "soak-admin@drills.local", "role": "ADMIN",
+                  "exp": int(time.time()) + 7200}, key, algorithm="HS256"))
+PY
+)
+  start_service
+  load=$(load_average)
+  (cd "$root/bench/drills" && /usr/bin/python3 soak.py --port "$port" --pid "$service_pid" --users "$work/users.txt" \
+    --admin-token "$admin_token" --driver "$driver" --ride "$ride" --pgport "$pgport" --db "$db" --work "$work" \
+    --minutes "$minutes") >"$work/soak.txt" 2>"$work/soak.err" || true
+  r=$(result "$work/soak.txt")
+  row "soak: $minutes min, mix at half capacity + 2,000 churning realtime clients" \
+    "capacity / rate (req/s); requests; 5xx; client errors" "" \
+    "$(field "$r" capacity) / $(field "$r" rate); $(field "$r" requests); $(field "$r" fivexx); $(field "$r" errors)"
+  row "" "resident memory at 2 min / end (growth, bound 5 %)" "" \
+    "$(field "$r" rss2_mb) / $(field "$r" rss_end_mb) MB ($(field "$r" growth_pct) %)"
+  row "" "p99 first window / last window ($(field "$r" window_min) min each; bound 1.2x)" "" \
+    "$(field "$r" p99_base_ms) / $(field "$r" p99_last_ms) ms ($(field "$r" p99_ratio)x)"
+  row "" "writes seen to succeed found exactly once: chat / bookings / transactions" "" \
+    "$(field "$r" chat) / $(field "$r" booking) / $(field "$r" txn)"
+  row "" "realtime churn" "" "$(field "$r" rt)"
+  row "" "load average at the start" "" "$load"
+  stop_service
 }
 
 for d in $drills; do

@@ -13,6 +13,16 @@
 #     WebSocket upgrades passed through; every other path round-robin.
 # Then prints "cluster: ready" and waits.
 #
+# Rolling restart, while the cluster runs:
+#   scripts/cluster.sh restart [PORT...]    (same CLUSTER_DIR)
+# stops each service process (or those on the PORTs given) in turn with SIGTERM (it refuses new
+# connections, which nginx then sends to another process, answers what it
+# has read, closes its realtime sessions so their clients reconnect to
+# another process, and exits 0), starts it again, waits until it answers
+# /health, pauses ROLLING_PAUSE_SECONDS (default 2, for the clients to
+# settle) and goes on to the next. It prints one line per process, then
+# "rolling restart done". SIGHUP to the cluster script does the same.
+#
 # DATABASE_URL and JWT_SECRET are passed to the service processes (defaults:
 # the development database of scripts/run.sh, which must be running, and its
 # key in .local/jwt-secret). VELMIO_BIN: the binary (default
@@ -29,6 +39,18 @@ base_port=${BASE_PORT:-4001}
 lb_port=${LB_PORT:-4000}
 
 # nginx.conf for n processes from base_port on, listening on lb_port.
+#
+# Retries: a process that is stopping refuses connections, and nginx passes
+# the request on to the next process (proxy_next_upstream error timeout; a
+# request whose connect was refused was never sent, so this holds for POST
+# too). non_idempotent is left out: a POST that was sent and whose
+# connection then failed may have been carried out, and retrying it could
+# book or pay twice. max_fails=1 fail_timeout=2s keeps a stopped process out
+# of the rotation for 2 s after a refused connect instead of trying it first
+# every time. Kept-alive connections to the processes are closed by nginx
+# after 1 s idle (keepalive_timeout), below the 2 s a stopping process still
+# gives a connection between requests (SHUTDOWN_IDLE_GRACE_MS): nginx never
+# sends a request on a connection the process is closing.
 nginx_conf() {
   local n=$1 dir=$2 i j
   cat <<CONF
@@ -48,16 +70,17 @@ http {
 
   upstream velmio_all {
 CONF
-  for ((i = 0; i < n; i++)); do echo "    server 127.0.0.1:$((base_port + i));"; done
+  for ((i = 0; i < n; i++)); do echo "    server 127.0.0.1:$((base_port + i)) max_fails=1 fail_timeout=2s;"; done
   echo "    keepalive 32;"
+  echo "    keepalive_timeout 1s;"
   echo "  }"
   # One group per process, the others as backups: a realtime client stays on
   # its process and moves on only when that one is down.
   for ((i = 0; i < n; i++)); do
     echo "  upstream velmio_$((i + 1)) {"
-    echo "    server 127.0.0.1:$((base_port + i));"
+    echo "    server 127.0.0.1:$((base_port + i)) max_fails=1 fail_timeout=2s;"
     for ((j = 0; j < n; j++)); do
-      ((j == i)) || echo "    server 127.0.0.1:$((base_port + j)) backup;"
+      ((j == i)) || echo "    server 127.0.0.1:$((base_port + j)) backup max_fails=1 fail_timeout=2s;"
     done
     echo "  }"
   done
@@ -80,11 +103,17 @@ CONF
   server {
     listen 127.0.0.1:$lb_port;
     proxy_http_version 1.1;
+    proxy_connect_timeout 2s;
+    proxy_next_upstream error timeout;
+    proxy_next_upstream_tries $n;
+    proxy_next_upstream_timeout 10s;
     proxy_set_header Host \$host;
     proxy_set_header X-Forwarded-For \$proxy_add_x_forwarded_for;
 
     location /socket.io/ {
       proxy_pass http://\$velmio_realtime;
+      # A stopping process answers a new realtime session 503: another one takes it.
+      proxy_next_upstream error timeout http_503;
       proxy_set_header Upgrade \$http_upgrade;
       proxy_set_header Connection \$velmio_connection;
       proxy_buffering off;
@@ -104,6 +133,22 @@ CONF
 if [[ "${1:-}" == nginx-conf ]]; then
   nginx_conf "${2:-2}" "${CLUSTER_DIR:-$root/.local/cluster}"
   exit 0
+fi
+
+# Asks the running cluster for a rolling restart and follows it to its end.
+if [[ "${1:-}" == restart ]]; then
+  dir=${CLUSTER_DIR:-$root/.local/cluster}
+  cluster_pid=$(cat "$dir/cluster.pid" 2>/dev/null) || { echo "cluster: not running (no $dir/cluster.pid)" >&2; exit 1; }
+  : >"$dir/rolling.log"
+  echo "${*:2}" >"$dir/rolling.ports"
+  kill -HUP "$cluster_pid"
+  # Each line as it comes, until the last one (or the cluster ending).
+  tail -n +1 -F --pid="$cluster_pid" "$dir/rolling.log" 2>/dev/null | while IFS= read -r line; do
+    echo "$line"
+    [[ "$line" == "rolling restart done"* ]] && break
+  done
+  grep -q "^rolling restart done" "$dir/rolling.log"
+  exit $?
 fi
 
 n=${1:-2}
@@ -130,6 +175,7 @@ stop_all() {
   local p
   for p in "${pids[@]}" "$redis_pid"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  rm -f "$dir/cluster.pid"
   if declare -F stop_replicas >/dev/null; then stop_replicas; fi
 }
 trap stop_all EXIT
@@ -146,11 +192,17 @@ redis-server --bind 127.0.0.1 --port "$redis_port" --dir "$dir/redis" --save '' 
   --daemonize no --logfile "$dir/redis.log" &
 redis_pid=$!
 
-for ((i = 0; i < n; i++)); do
-  port=$((base_port + i))
+# Starts service process i (its logs are appended to across restarts).
+start_process() {
+  local port=$((base_port + $1))
   HOST=127.0.0.1 PORT=$port REDIS_URL=redis://127.0.0.1:$redis_port \
-    "$VELMIO_BIN" >"$dir/velmio-$port.out" 2>"$dir/velmio-$port.err" &
-  pids+=($!)
+    "$VELMIO_BIN" >>"$dir/velmio-$port.out" 2>>"$dir/velmio-$port.err" &
+  pids[$1]=$!
+}
+for ((i = 0; i < n; i++)); do
+  : >"$dir/velmio-$((base_port + i)).out"
+  : >"$dir/velmio-$((base_port + i)).err"
+  start_process "$i"
 done
 
 nginx_conf "$n" "$dir" >"$dir/nginx.conf"
@@ -176,6 +228,47 @@ ready 2>/dev/null || { echo "cluster: not ready after 20 s; see $dir" >&2; exit 
 # Redis may stop and come back (the processes keep serving their own rooms
 # meanwhile and reconnect); only a service process or nginx ending stops all.
 echo "cluster: ready: http://127.0.0.1:$lb_port ($n processes on $base_port..$((base_port + n - 1)), Redis on $redis_port, logs in $dir)${DATABASE_REPLICA_URLS:+, ${REPLICAS} streaming replica(s) in $dir/replica-*}"
-wait -n "${pids[@]}" || true
+
+# One process after the other: SIGTERM, wait for its exit, start it again,
+# wait for /health on its port, pause.
+rolling_restart() {
+  local i port pid status t0 t1 up only
+  only=$(cat "$dir/rolling.ports" 2>/dev/null || true)
+  for ((i = 0; i < n; i++)); do
+    port=$((base_port + i))
+    [[ -z "$only" || " $only " == *" $port "* ]] || continue
+    pid=${pids[$i]}
+    t0=$(date +%s.%N)
+    kill -TERM "$pid" 2>/dev/null || true
+    status=0
+    wait "$pid" || status=$?
+    t1=$(date +%s.%N)
+    start_process "$i"
+    up=no
+    for _ in $(seq 200); do
+      curl -fsS -o /dev/null "http://127.0.0.1:$port/health" 2>/dev/null && { up=yes; break; }
+      sleep 0.1
+    done
+    printf 'process on port %s: stopped in %s s with exit status %s; started again, %s\n' "$port" \
+      "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }')" "$status" "$([[ $up == yes ]] && echo "answering /health" || echo "NOT answering /health")" \
+      | tee -a "$dir/rolling.log"
+    sleep "${ROLLING_PAUSE_SECONDS:-2}"
+  done
+  echo "rolling restart done" | tee -a "$dir/rolling.log"
+}
+
+echo $$ >"$dir/cluster.pid"
+restart_asked=0
+trap 'restart_asked=1' HUP
+while :; do
+  wait -n "${pids[@]}" || true
+  if ((restart_asked)); then
+    restart_asked=0
+    rolling_restart
+    continue
+  fi
+  # A signal other than SIGHUP, or a process ended by itself.
+  break
+done
 echo "cluster: a process ended; stopping the others" >&2
 exit 1

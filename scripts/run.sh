@@ -65,12 +65,23 @@ export PORT=${PORT:-4000}
 export DATABASE_URL=${DATABASE_URL:-postgresql://velmio:velmio@127.0.0.1:$pgport/velmio}
 export JWT_SECRET
 
-# Not exec: the trap must stop the cluster when the service ends.
+# Not exec: the trap must stop the cluster after the service has ended.
+# The service runs in a process group of its own (job control), so a Ctrl-C
+# at the terminal reaches this script alone, which passes SIGINT (or SIGTERM)
+# on exactly once: the service stops gently, and a second signal, passed on
+# likewise, makes it exit at once.
+set -m
 "$build/velmio" </dev/null &
 service=$!
-trap 'kill "$service" 2>/dev/null || true' INT TERM
+set +m
+trap 'kill -INT "$service" 2>/dev/null || true' INT
+trap 'kill -TERM "$service" 2>/dev/null || true' TERM
+# A signal interrupts wait (status above 128) while the service still runs:
+# wait again until it has ended, and exit with its own status.
 status=0
-wait "$service" || status=$?
-# A signal interrupts the first wait; wait again for the real exit.
-wait "$service" 2>/dev/null || true
+while :; do
+  status=0
+  wait "$service" || status=$?
+  kill -0 "$service" 2>/dev/null || break
+done
 exit "$status"

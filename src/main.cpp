@@ -1,5 +1,6 @@
 // The velmio process: configuration, database pool, route table, realtime
-// endpoint, then HTTP on all interfaces until the server fails.
+// endpoint, then HTTP on all interfaces until the server fails or a stop
+// signal has been handled (core/stop_sequence.hpp).
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -25,6 +26,7 @@
 #include "core/replica_routes.hpp"
 #include "core/router.hpp"
 #include "core/spawn_guard.hpp"
+#include "core/stop_sequence.hpp"
 #include "core/workers.hpp"
 #include "realtime/redis_bridge.hpp"
 #include "realtime/server.hpp"
@@ -142,12 +144,33 @@ int main() {
   opts.upgrade = realtimeUpgradeHandler();
   if (httpMetrics) opts.upgradeEnded = [chain](const Request& req, int status) { chain->countUpgrade(req, status); };
   for (auto& each : ios) opts.connectionExecutors.push_back(each->get_executor());
+  opts.stop = std::make_shared<HttpStop>();
   // Accepting runs on a thread of its own. The loops keep the state of every
   // socket they ever watched for reuse, and that state is allocated by the
   // accepting thread: kept apart from the connections' own memory, it does
   // not pin the heap pages those free when thousands of clients leave.
   asio::io_context acceptLoop(1);
   auto keepAccepting = asio::make_work_guard(acceptLoop);
+
+  StopParts stopParts;
+  stopParts.http = opts.stop;
+  stopParts.realtimeSessions = [] { return realtimeLeft().sessions; };
+  stopParts.closeRealtime = [] { return closeRealtimeSessions(); };
+  stopParts.realtimeLeft = [] {
+    RealtimeLeft left = realtimeLeft();
+    std::string text;
+    for (auto [n, what] : {std::pair{left.sessions, " realtime sessions"}, {left.webSockets, " WebSocket connections"},
+                           {left.eventWork, " realtime sockets with an event being handled"}})
+      if (n) text += (text.empty() ? "" : ", ") + std::to_string(n) + what;
+    return text;
+  };
+  stopParts.closePool = [pool] { pool->close(); };
+  stopParts.stopRedis = [](std::function<void()> done) { stopRedisRooms(std::move(done)); };
+  for (auto& each : ios) stopParts.loops.push_back(each->get_executor());
+  stopParts.loops.push_back(bulkLoop.get_executor());
+  stopParts.loops.push_back(acceptLoop.get_executor());
+  stopOnSignals(io, stopSettingsFromEnvironment(), std::move(stopParts));
+
   // The operators' listener shares the accepting thread: scrapes and probes
   // never wait behind requests, nor hold up an I/O loop.
   if (metricsPort) {
@@ -160,7 +183,10 @@ int main() {
     asio::co_spawn(acceptLoop, serveAdmin(config.metricsHost, *metricsPort, acceptLoop.get_executor(), sources),
                    fatalOnEnd("metrics listener"));
   }
-  asio::co_spawn(acceptLoop, serveHttp(std::move(opts)), fatalOnEnd("server"));
+  asio::co_spawn(acceptLoop, serveHttp(std::move(opts)), [onEnd = fatalOnEnd("server")](std::exception_ptr e, std::string err) {
+    if (!e && err.empty()) return;  // closed by the stop, which ends the process
+    onEnd(e, std::move(err));
+  });
 
   std::vector<std::thread> threads;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;

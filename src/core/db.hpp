@@ -167,6 +167,11 @@ class Pool {
   // Takes a connection for a transaction of its own and starts it.
   virtual asio::awaitable<TxBegin> begin() = 0;
 
+  // The process is stopping: idle connections are closed now, busy ones as
+  // their statement or transaction ends, and statements from now on fail at
+  // once (a Send error). Nothing connects again.
+  virtual void close() {}
+
   // Figures for tests and benchmarks.
   virtual int openConnections() const = 0;
   virtual int idleConnections() const = 0;

@@ -48,6 +48,7 @@ constexpr auto kMaxBackoff = 5000ms;
 
 constexpr const char* kTooManyWaiting = "too many statements waiting for a database connection";
 constexpr const char* kWaitedTooLong = "timed out waiting for a database connection";
+constexpr const char* kClosed = "the database pool is closed: the service is stopping";
 
 // Statement failures are counted for the metrics page as they leave the pool.
 Result counted(Result r) {
@@ -137,6 +138,19 @@ class PoolImpl final : public Pool, public std::enable_shared_from_this<PoolImpl
 
   asio::awaitable<TxBegin> begin() override;
 
+  void close() override {
+    Actions a;
+    {
+      std::lock_guard lk(mu_);
+      closed_ = true;
+      while (!waiters_.empty()) grantLocked(a, nullptr, kClosed);
+      open_ -= static_cast<int>(idle_.size());
+      for (auto& c : idle_) a.close.push_back(std::move(c));
+      idle_.clear();
+    }
+    run(a);
+  }
+
   int openConnections() const override {
     std::lock_guard lk(mu_);
     return open_;
@@ -191,10 +205,11 @@ class PoolImpl final : public Pool, public std::enable_shared_from_this<PoolImpl
     Actions a;
     std::shared_ptr<Waiter> w;
     std::unique_ptr<Connection> got;
-    bool refused = false;
+    bool refused = false, poolClosed = false;
     {
       std::lock_guard lk(mu_);
-      while (!idle_.empty() && !got) {
+      refused = poolClosed = closed_;
+      while (!refused && !idle_.empty() && !got) {
         auto pick = std::find_if(idle_.rbegin(), idle_.rend(),
                                  [&home](const auto& c) { return c->onExecutor(home); });
         auto at = pick == idle_.rend() ? std::prev(idle_.end()) : std::prev(pick.base());
@@ -208,7 +223,7 @@ class PoolImpl final : public Pool, public std::enable_shared_from_this<PoolImpl
         }
       }
       const auto now = Clock::now();
-      if (!got) {
+      if (!got && !refused) {
         failExpiredLocked(a, now);
         if (waiters_.size() >= static_cast<std::size_t>(settings_.maxWaiting)) {
           refused = true;
@@ -222,7 +237,7 @@ class PoolImpl final : public Pool, public std::enable_shared_from_this<PoolImpl
     }
     run(a);
     if (got) co_return Grant{std::move(got), {}};
-    if (refused) co_return Grant{nullptr, kTooManyWaiting};
+    if (refused) co_return Grant{nullptr, poolClosed ? kClosed : kTooManyWaiting};
 
     // A named initiation: g++ 12 destroys a lambda temporary inside a
     // co_await expression twice, which would release w twice.
@@ -247,7 +262,7 @@ class PoolImpl final : public Pool, public std::enable_shared_from_this<PoolImpl
     {
       std::lock_guard lk(mu_);
       failExpiredLocked(a, Clock::now());
-      if (!c->reusable()) {
+      if (closed_ || !c->reusable()) {
         --open_;
         a.close.push_back(std::move(c));
       } else if (!waiters_.empty()) {
@@ -292,6 +307,7 @@ class PoolImpl final : public Pool, public std::enable_shared_from_this<PoolImpl
   // statement no attempt is under way for, and, once started and outside a
   // back-off, enough to reach the minimum; never beyond the maximum.
   int planLocked(Clock::time_point now) {
+    if (closed_) return 0;
     const int total = open_ + connecting_;
     const int room = settings_.maxConns - total;
     if (room <= 0) return 0;
@@ -318,7 +334,9 @@ class PoolImpl final : public Pool, public std::enable_shared_from_this<PoolImpl
       const auto now = Clock::now();
       --self->connecting_;
       self->failExpiredLocked(a, now);
-      if (opened.conn) {
+      if (opened.conn && self->closed_) {
+        a.close.push_back(std::move(opened.conn));
+      } else if (opened.conn) {
         ++self->open_;
         self->backoff_ = Clock::duration::zero();
         self->fillNotBefore_ = {};
@@ -393,6 +411,7 @@ class PoolImpl final : public Pool, public std::enable_shared_from_this<PoolImpl
   int open_ = 0;        // connected, idle or busy
   int connecting_ = 0;  // attempts under way
   bool started_ = false;
+  bool closed_ = false;
   Clock::duration backoff_ = Clock::duration::zero();
   Clock::time_point fillNotBefore_{};
 };

@@ -137,14 +137,33 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<Served> served
     ~StopAtEnd() { d.stop(); }
   } stopAtEnd{*deadline};
   RequestReader reader{drainAware, buffer, *deadline, *served->budget, limits, opts.bodyLimit};
+  // Known to the stop, which closes the connection while it waits between
+  // requests and makes its replies end it.
+  HttpStop* stop = opts.stop.get();
+  std::shared_ptr<HttpStop::Connection> known;
+  if (stop) {
+    known = std::make_shared<HttpStop::Connection>(HttpStop::Connection{socket.get_executor(), deadline});
+    stop->opened(known);
+  }
+  struct ForgetAtEnd {
+    HttpStop* stop;
+    const HttpStop::Connection* c;
+    ~ForgetAtEnd() {
+      if (stop) stop->closed(c);
+    }
+  } forgetAtEnd{stop, known.get()};
   // A new connection has the header timeout for its first request head; a
   // kept-alive one the idle timeout for the next (set after each reply).
-  deadline->expireAfter(limits.headerTimeout);
+  // Once the server is stopping, a connection between requests has only
+  // the stop's grace left.
+  deadline->expireAfter(stop && stop->stopping() ? stop->idleGrace() : limits.headerTimeout);
   for (;;) {
     BodyBudget::Lease lease;  // released after everything holding the body
     RequestParser parser;
     limitRequest(parser, opts.bodyLimit, limits.headLimit);
+    if (known) known->betweenRequests = true;
     ReadFailure failure = co_await readRequestHead(reader, parser);
+    if (known) known->betweenRequests = false;
     deadline->clear();
     if (failure == ReadFailure::None && !parser.is_done()) {
       failure = co_await readRequestBody(reader, parser, lease);
@@ -175,8 +194,16 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<Served> served
     }
 
     const unsigned version = breq.version();
-    const bool keepAlive = breq.keep_alive();
+    struct InFlight {
+      HttpStop* stop;
+      ~InFlight() {
+        if (stop) stop->replyWritten();
+      }
+    } inFlight{stop};
+    if (stop) stop->requestRead();
     Reply reply = co_await opts.handle(req);
+    // Decided once the reply is ready: a stop begun meanwhile ends the connection.
+    const bool keepAlive = breq.keep_alive() && !(stop && stop->stopping());
     out.clear();
     appendReplyText(out, reply, version, keepAlive, httpDateNow());
     co_await asio::async_write(socket, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
@@ -185,7 +212,9 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<Served> served
       socket.shutdown(tcp::socket::shutdown_send, ec);
       break;
     }
-    deadline->expireAfter(limits.idleTimeout);
+    // A reply that promised another request (written as the stop began)
+    // leaves the client the stop's grace to send it.
+    deadline->expireAfter(stop && stop->stopping() ? stop->idleGrace() : limits.idleTimeout);
   }
 }
 
@@ -220,13 +249,53 @@ asio::awaitable<std::string> serveHttp(ServerOptions options) {
 
   auto served = std::make_shared<Served>(std::move(options));
   const ServerOptions* opts = &served->options;
+  HttpStop* stop = opts->stop.get();
+  if (stop) stop->listening(&acceptor, ex);
+  struct UnlistenAtEnd {
+    HttpStop* stop;
+    ~UnlistenAtEnd() {
+      if (stop) stop->listening(nullptr, {});
+    }
+  } unlistenAtEnd{stop};
   asio::steady_timer pause(ex);
   bool starved = false;
   std::size_t next = 0;
+  const auto& spread = opts->connectionExecutors;
+  // A connection's coroutine never runs two of its handlers at once, so an
+  // operation may still touch its objects after starting a wait that
+  // another thread could complete: on a one-thread io_context that holds by
+  // itself, otherwise the connection gets a strand of its own.
+  // The connection's coroutine is made on its own loop, not here: the
+  // accepting thread then keeps nothing per connection beyond the socket's
+  // reactor record (see main.cpp on why accepting has a thread of its own).
+  auto serve = [&](tcp::socket socket) {
+    auto where = spread.empty() ? asio::any_io_executor(asio::make_strand(ex)) : socket.get_executor();
+    asio::post(where, [s = std::move(socket), served, where]() mutable {
+      asio::co_spawn(where, session(std::move(s), std::move(served)), EndOnError{"connection"});
+    });
+  };
   for (;;) {
-    const auto& spread = opts->connectionExecutors;
+    if (stop && stop->acceptingEnds()) {
+      // Connections the kernel completed before the stop wait in the
+      // backlog, their requests perhaps sent: closing the listening socket
+      // would reset them. They are taken (and answered) first.
+      acceptor.non_blocking(true, ec);
+      for (;;) {
+        tcp::socket socket(spread.empty() ? ex : spread[next++ % spread.size()]);
+        acceptor.accept(socket, ec);
+        if (ec == asio::error::connection_aborted) continue;
+        if (ec) break;
+        serve(std::move(socket));
+      }
+      acceptor.close(ec);
+      co_return "";
+    }
     tcp::socket socket(spread.empty() ? ex : spread[next++ % spread.size()]);
     co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    if (stop && stop->acceptingEnds()) {
+      if (!ec) serve(std::move(socket));
+      continue;
+    }
     if (ec == asio::error::connection_aborted) continue;
     if (outOfResources(ec)) {
       // The pending connection stays queued in the backlog and the listening
@@ -241,17 +310,7 @@ asio::awaitable<std::string> serveHttp(ServerOptions options) {
     if (ec) co_return "accept tcp " + where.substr(11) + ": " + lowerFirst(ec.message());
     if (starved) logLine("accept tcp " + where.substr(11) + ": accepting again");
     starved = false;
-    // A connection's coroutine never runs two of its handlers at once, so an
-    // operation may still touch its objects after starting a wait that
-    // another thread could complete: on a one-thread io_context that holds by
-    // itself, otherwise the connection gets a strand of its own.
-    auto where = spread.empty() ? asio::any_io_executor(asio::make_strand(ex)) : socket.get_executor();
-    // The connection's coroutine is made on its own loop, not here: the
-    // accepting thread then keeps nothing per connection beyond the socket's
-    // reactor record (see main.cpp on why accepting has a thread of its own).
-    asio::post(where, [s = std::move(socket), served, where]() mutable {
-      asio::co_spawn(where, session(std::move(s), std::move(served)), EndOnError{"connection"});
-    });
+    serve(std::move(socket));
   }
 }
 

@@ -15,6 +15,7 @@
 #include "core/http_body_budget.hpp"
 #include "core/http_growing_body.hpp"
 #include "core/http_limits.hpp"
+#include "core/http_stop.hpp"
 #include "core/http_types.hpp"
 
 namespace velmio {
@@ -49,9 +50,13 @@ struct ServerOptions {
   // Accepted connections are spread round-robin over these executors (each
   // an io_context run by one thread); empty: the acceptor's own executor.
   std::vector<asio::any_io_executor> connectionExecutors;
+  // Stops the server gently (see http_stop.hpp); unset: the server runs
+  // until it fails.
+  std::shared_ptr<HttpStop> stop;
 };
 
-// Accepts connections until the acceptor fails; returns the error text then.
+// Accepts connections until the acceptor fails; returns the error text then,
+// or the empty text once options.stop closed it.
 // Throws std::system_error when it cannot listen.
 asio::awaitable<std::string> serveHttp(ServerOptions options);
 

@@ -65,6 +65,14 @@ Reply outcomeReply(const PollOutcome& o, const Request& req, bool isPoll, std::s
 
 asio::awaitable<Reply> immediate(Reply r) { co_return r; }
 
+// A handshake while the process stops: the client tries again, and behind a
+// balancer reaches another process.
+Reply stoppingReply() {
+  Reply r;
+  r.status = 503;
+  return r;
+}
+
 }  // namespace
 
 std::string randomId() {
@@ -119,6 +127,17 @@ void EngineServer::remove(const std::string& sid) {
 std::size_t EngineServer::sessionCount() {
   std::lock_guard lock(mutex_);
   return sessions_.size();
+}
+
+std::size_t EngineServer::shutDown() {
+  std::vector<std::shared_ptr<Session>> open;
+  {
+    std::lock_guard lock(mutex_);
+    shuttingDown_ = true;
+    for (auto& [id, s] : sessions_) open.push_back(s);
+  }
+  for (auto& s : open) s->close("server shutdown");
+  return open.size();
 }
 
 void EngineServer::opened(const std::shared_ptr<Session>& s) {
@@ -176,6 +195,7 @@ asio::awaitable<Reply> EngineServer::handleHttp(const Request& req) {
       return immediate(errorReply(EioError::UnsupportedProtocolVersion));
     // A WebSocket session must begin with an upgrade request.
     if (*transport != "polling") return immediate(errorReply(EioError::BadRequest));
+    if (shuttingDown()) return immediate(stoppingReply());
     return handshake(req);
   }
   auto target = find(*sid);

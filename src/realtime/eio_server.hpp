@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,12 @@ class EngineServer {
   void remove(const std::string& sid);
   std::size_t sessionCount();
 
+  // The process is stopping: new sessions are refused (503) and every open
+  // one is closed with the close packet, a waiting poll answered with it.
+  // Returns how many were open.
+  std::size_t shutDown();
+  bool shuttingDown() const { return shuttingDown_.load(); }
+
   // Strand of a new session.
   Strand newStrand();
   // Runs the session handler (strand only).
@@ -63,6 +70,7 @@ class EngineServer {
   SessionHandler onSession_;
   std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<Session>> sessions_;
+  std::atomic<bool> shuttingDown_{false};
 };
 
 // Random identifier for sessions and sockets: 20 characters of base64url.

@@ -47,8 +47,10 @@ void Session::send(std::vector<EioPacket> ps) {
   });
 }
 
-void Session::close() {
-  asio::post(strand_, [self = shared_from_this()] { self->guarded("close", [&] { self->closeNow("forced close", true); }); });
+void Session::close(std::string reason) {
+  asio::post(strand_, [self = shared_from_this(), reason = std::move(reason)] {
+    self->guarded("close", [&] { self->closeNow(reason, true); });
+  });
 }
 
 void Session::fault(const char* where) noexcept {
@@ -116,7 +118,13 @@ void Session::closeNow(const std::string& reason, bool sendClosePacket) {
   bump(sessionsOf(transport_), -1);
   ++heartbeatGen_;
   heartbeat_.cancel();
-  dropCandidate();
+  // A client whose probe was answered stops polling until it has sent the
+  // upgrade packet, and takes the loss of the new WebSocket before that as
+  // a failed upgrade only: it would sit silent until its ping timeout. The
+  // close then goes over the new WebSocket once the upgrade packet comes
+  // (within the upgrade timeout, past which the link is dropped).
+  if (candidate_ && probed_ && sendClosePacket) closeOnUpgrade_ = true;
+  else dropCandidate();
   if (transport_ == Transport::WebSocket) {
     if (ws_) {
       if (sendClosePacket) ws_->write(EioPacket::text(EioType::Close));
@@ -294,7 +302,13 @@ void Session::onCandidatePacket(const EioPacket& p) {
 }
 
 void Session::onLinkPacket(WsLink* link, const EioPacket& p) {
-  if (closed_) return;
+  if (closed_) {
+    if (closeOnUpgrade_ && link == candidate_.get() && p.type == EioType::Upgrade) {
+      candidate_->write(EioPacket::text(EioType::Close));
+      dropCandidate();
+    }
+    return;
+  }
   if (link == ws_.get()) onPacket(p);
   else if (link == candidate_.get()) onCandidatePacket(p);
 }

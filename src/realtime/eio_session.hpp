@@ -59,7 +59,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // Any thread.
   void send(EioPacket p);
   void send(std::vector<EioPacket> ps);
-  void close();  // closes the session from the server side
+  // Closes the session from the server side, with the close packet: the
+  // client sees its transport close and reconnects.
+  void close(std::string reason = "forced close");
 
   // Strand only.
   void setListener(Listener l) { listener_ = std::move(l); }
@@ -128,6 +130,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<WsLink> ws_;
   std::shared_ptr<WsLink> candidate_;
   bool probed_ = false;
+  bool closeOnUpgrade_ = false;  // closed while the client was switching to candidate_
   std::unique_ptr<asio::steady_timer> upgradeTimer_;
 
   asio::steady_timer heartbeat_;

@@ -11,6 +11,9 @@ namespace velmio::rt {
 asio::awaitable<int> handleUpgrade(EngineServer& server, beast::tcp_stream stream, BeastRequest req,
                                    const Request& info);
 
+// WebSocket connections of the engine not yet ended (their close included).
+std::size_t openWebSocketLinks();
+
 // Whether an Origin header names the same host (and port) as the Host header.
 bool sameOrigin(std::string_view origin, std::string_view host);
 

@@ -11,6 +11,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 #include <array>
+#include <atomic>
 #include <vector>
 
 #include "core/log.hpp"
@@ -29,6 +30,9 @@ namespace {
 // writes finish).
 constexpr auto kCloseGrace = std::chrono::seconds(10);
 
+// Links alive, from their accept to their last handler.
+std::atomic<std::size_t> linksAlive{0};
+
 class BeastWsLink : public WsLink, public std::enable_shared_from_this<BeastWsLink> {
   // The socket stays on the loop that accepted it; every handler of the
   // link runs on the session's strand, whichever thread completes it.
@@ -44,7 +48,9 @@ class BeastWsLink : public WsLink, public std::enable_shared_from_this<BeastWsLi
       : ws_(std::move(socket)), strand_(strand), closeTimer_(strand) {
     ws_.read_message_max(maxPayload);
     ws_.auto_fragment(false);
+    ++linksAlive;
   }
+  ~BeastWsLink() override { --linksAlive; }
 
   void write(EioPacket p) override {
     if (closing_ || dead_) return;
@@ -194,18 +200,24 @@ class BeastWsLink : public WsLink, public std::enable_shared_from_this<BeastWsLi
   bool dead_ = false;
 };
 
-asio::awaitable<int> refuse(beast::tcp_stream& stream, EioError e, unsigned version) {
-  http::response<http::string_body> res{http::status(eioErrorStatus(e)), version};
-  res.set(http::field::content_type, "application/json");
+// Answers status with body and closes the connection.
+asio::awaitable<int> refuseWith(beast::tcp_stream& stream, int status, std::string body, unsigned version) {
+  http::response<http::string_body> res{http::status(status), version};
+  if (!body.empty()) res.set(http::field::content_type, "application/json");
   res.set(http::field::connection, "close");
-  res.body() = eioErrorBody(e);
+  res.body() = std::move(body);
   res.prepare_payload();
   boost::system::error_code ec;
   co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
   stream.close();
-  co_return eioErrorStatus(e);
+  co_return status;
 }
+
+asio::awaitable<int> refuse(beast::tcp_stream& stream, EioError e, unsigned version) {
+  return refuseWith(stream, eioErrorStatus(e), eioErrorBody(e), version);
+}
+
 
 // Accepts the WebSocket on the session's strand and hands it to the session;
 // the link then lives on its own completion handlers.
@@ -242,6 +254,8 @@ asio::awaitable<void> acceptLink(EngineServer& server, tcp::socket socket, Beast
 
 }  // namespace
 
+std::size_t openWebSocketLinks() { return linksAlive.load(); }
+
 bool sameOrigin(std::string_view origin, std::string_view host) {
   auto scheme = origin.find("://");
   if (scheme == std::string_view::npos) return false;
@@ -272,6 +286,8 @@ asio::awaitable<int> handleUpgrade(EngineServer& server, beast::tcp_stream strea
     if (!session) co_return co_await refuse(stream, EioError::UnknownSid, version);
   } else if (firstQueryValue(info.query, "EIO").value_or("") != "4") {
     co_return co_await refuse(stream, EioError::UnsupportedProtocolVersion, version);
+  } else if (server.shuttingDown()) {
+    co_return co_await refuseWith(stream, 503, "", version);
   }
 
   // The link runs on the session's strand. The socket itself stays with the

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <vector>
 #include <boost/asio/post.hpp>
@@ -57,6 +58,23 @@ class RedisRooms {
     asio::post(strand_, [this] { connect(); });
   }
 
+  // Any thread: the process is stopping. What was published is sent, both
+  // connections are closed and nothing connects again; done runs (on the
+  // strand) once they are closed.
+  void stop(std::function<void()> done) {
+    asio::post(strand_, [this, done = std::move(done)]() mutable {
+      stopping_ = true;
+      up_ = false;
+      upFlag_ = false;
+      retry_.cancel();
+      flush();
+      onStopped_ = std::move(done);
+      for (redisAsyncContext* ac : {pub_, sub_})
+        if (ac) redisAsyncDisconnect(ac);
+      stoppedIfClosed();
+    });
+  }
+
   // Any thread. The message is the user's id. Lost while Redis is away: the
   // periodic refresh still comes.
   void publishRightsChanged(std::string userId) {
@@ -86,6 +104,13 @@ class RedisRooms {
       flushPosted_ = true;
     }
     asio::post(strand_, [this] { flush(); });
+  }
+
+  void stoppedIfClosed() {
+    if (!stopping_ || pub_ || sub_ || !onStopped_) return;
+    auto done = std::move(onStopped_);
+    onStopped_ = nullptr;
+    done();
   }
 
   void flush() {
@@ -137,6 +162,7 @@ class RedisRooms {
 
   void connect() {
     retryPending_ = false;
+    if (stopping_) return;
     pub_ = open(&RedisRooms::onConnect);
     sub_ = pub_ ? open(&RedisRooms::onConnect) : nullptr;
     if (!pub_ || !sub_) return failed(lastError_.empty() ? "cannot connect" : lastError_);
@@ -148,6 +174,8 @@ class RedisRooms {
 
   // One of the connections failed or closed: drop both, say so once, retry.
   void failed(const std::string& why) {
+    // Closed on purpose: the other connection is closing on its own.
+    if (stopping_) return stoppedIfClosed();
     if (up_ || !pausedLogged_) {
       logLine("realtime: Redis at " + where() + " unreachable (" + why +
               "); cross-process delivery paused, this process's own rooms go on");
@@ -278,6 +306,8 @@ class RedisRooms {
   redisAsyncContext* pub_ = nullptr;
   redisAsyncContext* sub_ = nullptr;
   std::string lastError_;
+  bool stopping_ = false;
+  std::function<void()> onStopped_;
   std::unordered_set<redisAsyncContext*> doomed_;  // dropped, to be freed on the next turn
   std::size_t unanswered_ = 0;
   milliseconds backoff_ = kFirstRetry;
@@ -289,7 +319,14 @@ class RedisRooms {
   bool pausedLogged_ = false, retryPending_ = false;
 };
 
+std::atomic<RedisRooms*> theRooms{nullptr};
+
 }  // namespace
+
+void stopRedisRooms(std::function<void()> done) {
+  if (RedisRooms* rooms = theRooms.load()) rooms->stop(std::move(done));
+  else done();
+}
 
 bool startRedisRooms(asio::io_context& io, rt::SioServer& sio, const std::string& redisUrl) {
   auto address = rt::parseRedisUrl(redisUrl);
@@ -298,6 +335,7 @@ bool startRedisRooms(asio::io_context& io, rt::SioServer& sio, const std::string
     return false;
   }
   auto* rooms = new RedisRooms(io, std::move(*address));  // lives as long as the process
+  theRooms.store(rooms);
   rooms->start(sio);
   setRightsChangedNotifier([rooms](std::string_view userId) { rooms->publishRightsChanged(std::string(userId)); });
   return true;

@@ -3,6 +3,7 @@
 // pub/sub: every room emit is published once on the room channel, and each
 // process delivers what the others published to its own room members.
 #include <boost/asio/io_context.hpp>
+#include <functional>
 #include <string>
 
 namespace velmio {
@@ -20,5 +21,10 @@ class SioServer;
 // queued: they reach only this process's members. Returns false (after a
 // log line) when the URL cannot be read.
 bool startRedisRooms(boost::asio::io_context& io, rt::SioServer& sio, const std::string& redisUrl);
+
+// The process is stopping: sends what was published, closes the Redis
+// connections and connects no more; done runs once they are closed (at once
+// when rooms are not shared), on the bridge's strand.
+void stopRedisRooms(std::function<void()> done);
 
 }  // namespace velmio

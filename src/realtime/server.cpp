@@ -43,6 +43,19 @@ rt::SioServer* realtimeSioServer() {
   return server ? &server->sio : nullptr;
 }
 
+std::size_t closeRealtimeSessions() {
+  RealtimeServer* server = chatSIO.load();
+  return server ? server->engine.shutDown() : 0;
+}
+
+RealtimeLeft realtimeLeft() {
+  RealtimeLeft left;
+  if (RealtimeServer* server = chatSIO.load()) left.sessions = server->engine.sessionCount();
+  left.webSockets = rt::openWebSocketLinks();
+  left.eventWork = rt::runningEventJobs();
+  return left;
+}
+
 Handler realtimeHttpHandler() {
   return [](App&, const Request& req) -> asio::awaitable<Reply> {
     RealtimeServer* server = chatSIO.load();

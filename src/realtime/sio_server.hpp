@@ -164,6 +164,10 @@ class SioServer {
   std::unordered_map<std::string, std::unique_ptr<SioNamespace>> namespaces_;
 };
 
+// Sockets whose events' work (SioSocket::runInOrder) is under way, in the
+// whole process; a closed connection's running work counts until it ends.
+std::size_t runningEventJobs();
+
 // Engine.IO packets for one encoded Socket.IO packet: the text, then its binary parts.
 std::vector<EioPacket> toEnginePackets(EncodedSio encoded);
 

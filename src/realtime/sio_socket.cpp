@@ -70,7 +70,17 @@ bool SioSocket::runInOrder(std::size_t bytes, std::function<asio::awaitable<void
   return true;
 }
 
+namespace {
+std::atomic<std::size_t> jobRunsAlive{0};
+}
+
+std::size_t runningEventJobs() { return jobRunsAlive.load(); }
+
 asio::awaitable<void> SioSocket::runJobs() {
+  struct Alive {
+    Alive() { ++jobRunsAlive; }
+    ~Alive() { --jobRunsAlive; }
+  } alive;
   while (jobHead_ < jobs_.size()) {
     Job job = std::move(jobs_[jobHead_++]);
     jobBytes_ -= job.bytes;

@@ -196,6 +196,30 @@ TEST_F(PoolTest, StatementsCompleteOnTheCallersLoop) {
   callerThread.join();
 }
 
+// The stop closes the pool while a statement runs: that one finishes, its
+// connection closes after it, a later statement fails at once, and nothing
+// connects again.
+TEST_F(PoolTest, CloseLetsTheRunningStatementFinishAndRefusesLaterOnes) {
+  IoThreads io;
+  auto pool = testing::makePool(io);
+  ASSERT_TRUE(eventually([&] { return pool->idleConnections() == 5; }));
+  auto running = io.spawn(pool->query("SELECT pg_sleep(0.3), 7 AS n"));
+  ASSERT_TRUE(eventually([&] { return pool->idleConnections() == 4; }));
+  pool->close();
+  EXPECT_EQ(pool->openConnections(), 1);
+  const db::Result later = io.run(pool->query("SELECT 1"));
+  ASSERT_FALSE(later.ok());
+  EXPECT_TRUE(later.sendFailed());
+  EXPECT_EQ(later.error()->text, "the database pool is closed: the service is stopping");
+  const db::Result r = running.get();
+  ASSERT_TRUE(r.ok()) << r.error()->text;
+  EXPECT_EQ(r.getInt(0, "n"), 7);
+  EXPECT_EQ(pool->openConnections(), 0);
+  EXPECT_TRUE(eventually([&] { return serverConnections() == 0; }));
+  std::this_thread::sleep_for(600ms);  // a maintenance tick would refill here
+  EXPECT_EQ(pool->openConnections(), 0);
+}
+
 TEST_F(PoolTest, StatementsRunBeforeStart) {
   IoThreads io;
   std::string error;
