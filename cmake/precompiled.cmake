@@ -28,7 +28,13 @@ if(VELMIO_PCH)
     <boost/asio/io_context.hpp> <boost/asio/post.hpp> <boost/asio/redirect_error.hpp>
     <boost/asio/steady_timer.hpp> <boost/asio/use_awaitable.hpp>
     <nlohmann/json.hpp> <fmt/format.h>)
+  # hiredis's flags define _FILE_OFFSET_BITS=64 for the libraries that link
+  # it; a header precompiled without it would be refused by those (and one
+  # with it by the others), so every one of them gets it (64-bit offsets are
+  # the default here anyway).
+  target_compile_definitions(velmio_pch PRIVATE _FILE_OFFSET_BITS=64)
   foreach(t velmio_core ${VELMIO_SUBSYSTEM_LIBS} velmio)
+    target_compile_definitions(${t} PRIVATE _FILE_OFFSET_BITS=64)
     target_precompile_headers(${t} REUSE_FROM velmio_pch)
   endforeach()
 endif()
