@@ -14,6 +14,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export PGPORT_DEV=${PGPORT_DEV:-56401} PORT=${PORT:-56451}
 unset CMAKE_CXX_COMPILER_LAUNCHER CMAKE_C_COMPILER_LAUNCHER
 scratch=$(mktemp -d /tmp/velmio-first-run.XXXXXX)
+chmod 755 "$scratch"  # the cluster owner must reach .local/pg inside the clone
 service=
 cleanup() {
   [[ -n "$service" ]] && kill "$service" 2>/dev/null && wait "$service" 2>/dev/null

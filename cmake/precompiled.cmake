@@ -1,13 +1,18 @@
 # One precompiled header shared by the service's libraries: the standard and
 # library headers that most of their sources include (Asio's coroutine parts,
-# nlohmann json, fmt). Parsing them was most of the time of each compile.
-# Beast stays out: only the HTTP layer and the realtime engine include it.
+# nlohmann json, fmt). Beast stays out: only the HTTP layer and the realtime
+# engine include it.
 #
-# On by default with GCC and no compiler launcher (a fresh clone, CI). With a
-# launcher (ccache) it is off by default: ccache caches no compile that uses a
-# precompiled header unless told to be sloppy about it, and its hits beat it.
-# Clang (the fuzz build) is left alone. -DVELMIO_PCH=ON/OFF decides.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+# On by default for an unoptimised build with GCC and no compiler launcher
+# (scripts/test.sh on a fresh clone, CI): there it saves about a tenth of each
+# library source's compile time. Off by default for optimised builds
+# (scripts/run.sh): there the optimiser, not the parsing, takes the time, and
+# a fresh build with it took as long as one without (bench/build_time.sh
+# compares two commits). Off with a launcher: ccache caches no compile that
+# uses a precompiled header unless told to be sloppy about it, and its hits
+# beat it. Clang (the fuzz build) is left alone. -DVELMIO_PCH=ON/OFF decides.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_CXX_COMPILER_LAUNCHER
+   AND CMAKE_BUILD_TYPE STREQUAL "Debug")
   set(velmio_pch_default ON)
 else()
   set(velmio_pch_default OFF)
