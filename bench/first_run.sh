@@ -17,7 +17,7 @@ scratch=$(mktemp -d /tmp/velmio-first-run.XXXXXX)
 chmod 755 "$scratch"  # the cluster owner must reach .local/pg inside the clone
 service=
 cleanup() {
-  [[ -n "$service" ]] && kill "$service" 2>/dev/null && wait "$service" 2>/dev/null
+  if [[ -n "$service" ]]; then kill "$service" 2>/dev/null; wait "$service" 2>/dev/null || true; fi
   rm -rf -- "$scratch"
 }
 trap cleanup EXIT
