@@ -157,7 +157,7 @@ dir=${CLUSTER_DIR:-$root/.local/cluster}
 mkdir -p "$dir/redis" "$dir/nginx-tmp"
 
 if [[ -z "${VELMIO_BIN:-}" ]]; then
-  "$root/scripts/deps.sh"
+  "$root/scripts/deps.sh" test
   cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$root/build-release" --target velmio -j2
   VELMIO_BIN=$root/build-release/velmio

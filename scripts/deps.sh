@@ -1,25 +1,43 @@
 #!/usr/bin/env bash
-# Installs the Debian packages needed to build, run and test the service.
+# Installs the Debian packages a task needs:
+#   scripts/deps.sh run     building and running the service (scripts/run.sh)
+#   scripts/deps.sh test    the above, plus the test and benchmark tools
+#                           (scripts/test.sh, fuzz.sh, cluster.sh, bench/)
+#   scripts/deps.sh tools   the above "run" set, plus what scripts/admin.sh and
+#                           scripts/demo.sh need (Python's bcrypt and psycopg2)
+# Without an argument: test (everything).
 # Quiet and quick when everything is already there; apt-get runs only when
 # something is missing.
 set -euo pipefail
 
-packages=(
+set_name=${1:-test}
+
+run_packages=(
   build-essential cmake g++ pkg-config
   libboost1.74-dev libboost-system1.74-dev libpq-dev postgresql-15
   nlohmann-json3-dev libfmt-dev libssl-dev libcrypt-dev uuid-dev zlib1g-dev
-  libgtest-dev
+  libhiredis-dev
   # The build turns api/openapi.yaml into the JSON served at /openapi.json.
-  python3-yaml
+  python3 python3-yaml
+)
+tools_packages=(python3-bcrypt python3-psycopg2)
+test_packages=(
+  libgtest-dev
   clang libclang-rt-14-dev
-  python3 python3-jwt python3-bcrypt python3-psycopg2 python3-socketio
-  python3-websocket python3-requests
+  python3-jwt python3-socketio python3-websocket python3-requests
   # Replies checked against the API description; its reference page opened
   # in a headless browser.
   python3-jsonschema chromium
   nodejs npm wrk nginx-light prometheus
-  libhiredis-dev redis-server redis-tools pgbouncer curl
+  redis-server redis-tools pgbouncer curl
 )
+
+case "$set_name" in
+  run) packages=("${run_packages[@]}") ;;
+  tools) packages=("${run_packages[@]}" "${tools_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${tools_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|tools|test]" >&2; exit 2 ;;
+esac
 
 # Packages that another installed package may provide (NodeSource's nodejs
 # ships npm and conflicts with Debian's): present when the command exists.

@@ -13,7 +13,7 @@ cd "$root"
 # shellcheck source=scripts/pg.sh
 source scripts/pg.sh
 
-scripts/deps.sh
+scripts/deps.sh test
 
 build=${VELMIO_TEST_BUILD_DIR:-build}
 # Tests need correct code, not fast code: an unoptimised build without debug

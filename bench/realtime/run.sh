@@ -17,6 +17,8 @@ build=${BUILD:-$root/build}
 clients=${CLIENTS:-5000}
 rounds=${ROUNDS:-5}
 
+# scripts/run.sh turns the test programs off in build-release.
+cmake -S "$root" -B "$build" -DVELMIO_TESTS=ON >/dev/null
 cmake --build "$build" --target conformance_server rt_load_client -j2 >/dev/null
 (cd "$root/bench/realtime" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 ulimit -n "$(ulimit -Hn)"  # each process holds one descriptor per client
