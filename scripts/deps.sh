@@ -20,7 +20,7 @@ run_packages=(
   # The build turns api/openapi.yaml into the JSON served at /openapi.json.
   python3 python3-yaml
 )
-tools_packages=(python3-bcrypt python3-psycopg2 jq)  # jq: the README's curl walk-through
+tools_packages=(python3-bcrypt python3-psycopg2 curl jq)  # curl and jq: the README's walk-through
 test_packages=(
   libgtest-dev
   clang libclang-rt-14-dev
