@@ -16,8 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include "core/db_statement_log.hpp"
@@ -221,32 +219,6 @@ std::shared_ptr<Replicas> Replicas::create(asio::any_io_executor ex, std::shared
 Pool& primaryOf(Pool& pool) {
   if (auto* reads = dynamic_cast<ReplicaReads*>(&pool)) return reads->primary();
   return pool;
-}
-
-namespace {
-
-std::optional<long> positiveEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  long n = 0;
-  auto [end, ec] = std::from_chars(v, v + std::strlen(v), n);
-  if (ec != std::errc() || *end != '\0' || n <= 0) return std::nullopt;
-  return n;
-}
-
-// Larger values are held at these, which no deployment would mean to exceed.
-constexpr long kLongestLagSeconds = 86'400;
-constexpr long kLongestCheckMs = 3'600'000;
-
-}  // namespace
-
-ReplicaSettings replicaSettingsFromEnvironment() {
-  ReplicaSettings s;
-  if (auto secs = positiveEnv("REPLICA_MAX_LAG_SECONDS"))
-    s.maxLag = std::chrono::seconds(std::min(*secs, kLongestLagSeconds));
-  if (auto ms = positiveEnv("REPLICA_CHECK_MS"))
-    s.checkInterval = std::chrono::milliseconds(std::min(*ms, kLongestCheckMs));
-  return s;
 }
 
 }  // namespace velmio::db
