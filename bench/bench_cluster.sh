@@ -9,6 +9,8 @@
 # bench_admin_row DB adds the user "bench-admin" with the ADMIN role, the
 # subject of the benchmarks' administrator tokens: a token is honoured only
 # while its user is an administrator.
+# bench_drivers DB N SECRET adds the drivers bench-1 .. bench-N and prints
+# "id token" for each, tokens signed with SECRET and valid for an hour.
 
 bench_cluster() {
   local name=$1
@@ -33,4 +35,21 @@ bench_admin_row() {
   psql_ -d "$1" -c "INSERT INTO \"User\" (id, name, email, password, role)
     VALUES ('bench-admin', 'Bench Admin', 'admin@bench.local', 'not-a-login', 'ADMIN')
     ON CONFLICT DO NOTHING" >/dev/null
+}
+
+bench_drivers() {
+  psql_ -d "$1" -v users="$2" >/dev/null <<'SQL'
+INSERT INTO "User" (id, name, email, password, role)
+SELECT 'bench-' || g, 'Bench ' || g, 'bench-' || g || '@bench.local', 'not-a-login', 'DRIVER'
+FROM generate_series(1, :users) g;
+SQL
+  /usr/bin/python3 - "$2" "$3" <<'PY'
+import sys, time, jwt
+n, key = int(sys.argv[1]), sys.argv[2]
+exp = int(time.time()) + 3600
+for i in range(1, n + 1):
+    uid = "bench-%d" % i
+    print(uid, jwt.encode({"sub": uid, "email": uid + "@bench.local", "role": "DRIVER", "exp": exp}, key,
+                          algorithm="HS256"))
+PY
 }

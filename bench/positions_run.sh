@@ -35,23 +35,8 @@ bench_cluster pos shared_buffers=256MB max_connections=100
 db=bench_positions
 psql_ -c "CREATE DATABASE $db"
 psql_ -d "$db" -f schema/schema.sql >/dev/null
-psql_ -d "$db" -v users="$users" <<'SQL'
-INSERT INTO "User" (id, name, email, password, role)
-SELECT 'bench-' || g, 'Bench ' || g, 'bench-' || g || '@bench.local', 'not-a-login', 'DRIVER'
-FROM generate_series(1, :users) g;
-SQL
-
 secret=bench-only-signing-key
-/usr/bin/python3 - "$users" "$secret" >"$work/users.txt" <<'PY'
-import sys, time, jwt
-n, key = int(sys.argv[1]), sys.argv[2]
-exp = int(time.time()) + 3600
-for i in range(1, n + 1):
-    uid = "bench-%d" % i
-    token = jwt.encode({"sub": uid, "email": uid + "@bench.local", "role": "DRIVER", "exp": exp}, key,
-                       algorithm="HS256")
-    print(uid, token)
-PY
+bench_drivers "$db" "$users" "$secret" >"$work/users.txt"
 
 port=$(pg_free_port)
 DATABASE_URL="postgresql://postgres@127.0.0.1:$pgport/$db" PORT=$port JWT_SECRET=$secret \

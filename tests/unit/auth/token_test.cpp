@@ -98,7 +98,7 @@ TEST(VerifyToken, ClaimTypes) {
       {"string exp", hs256(claimsWith("\"exp\":\"" + std::to_string(kNow + 60) + "\"")), false},
       {"boolean exp", hs256(claimsWith("\"exp\":true")), false},
       {"exp beyond 64-bit seconds", hs256(claimsWith("\"exp\":1e300")), false},
-      {"exp beyond int64 as integer", hs256(claimsWith("\"exp\":18446744073709551615")), false},
+      {"exp a whole number past the largest the token check holds", hs256(claimsWith("\"exp\":18446744073709551615")), false},
       {"string nbf", hs256(claimsWith(expIn(60) + ",\"nbf\":\"0\"")), false},
       {"string iat", hs256(claimsWith(expIn(60) + ",\"iat\":\"0\"")), false},
       {"numeric sub", hs256(R"({"sub":7,"email":"a","role":"ADMIN"})"), false},
