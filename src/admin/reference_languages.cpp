@@ -2,6 +2,7 @@
 // default; exactly one language becomes the default through set-default, and
 // the default language cannot be deleted.
 #include "admin/handlers.hpp"
+#include "admin/id_body.hpp"
 #include "admin/row_replies.hpp"
 #include "auth/gates.hpp"
 #include "core/reply.hpp"
@@ -19,11 +20,6 @@ const Fields<LanguageBody> kLanguageFields = {field("code", &LanguageBody::code)
                                               field("name", &LanguageBody::name),
                                               field("isActive", &LanguageBody::isActive)};
 
-struct IdBody {
-  std::string id;
-};
-const Fields<IdBody> kIdFields = {field("id", &IdBody::id)};
-
 }  // namespace
 
 asio::awaitable<Reply> handleCreateLanguage(App& app, const Request& req) {
@@ -40,8 +36,8 @@ asio::awaitable<Reply> handleCreateLanguage(App& app, const Request& req) {
 
 asio::awaitable<Reply> handleDeleteLanguage(App& app, const Request& req) {
   if (auto gate = requireAdmin(app, req); !gate) co_return gate.reply;
-  IdBody body;
-  if (auto bad = readBody(req, body, kIdFields)) co_return *bad;
+  admin::IdBody body;
+  if (auto bad = readBody(req, body, admin::kIdFields)) co_return *bad;
 
   std::vector<db::Arg> byId{body.id};
   auto current =
@@ -58,8 +54,8 @@ asio::awaitable<Reply> handleDeleteLanguage(App& app, const Request& req) {
 
 asio::awaitable<Reply> handleSetDefaultLanguage(App& app, const Request& req) {
   if (auto gate = requireAdmin(app, req); !gate) co_return gate.reply;
-  IdBody body;
-  if (auto bad = readBody(req, body, kIdFields)) co_return *bad;
+  admin::IdBody body;
+  if (auto bad = readBody(req, body, admin::kIdFields)) co_return *bad;
 
   auto cleared = co_await app.pool->query(R"(UPDATE "Language" SET "isDefault" = false)");
   if (!cleared.ok()) co_return writeError(500, "Erro: " + cleared.error()->text);

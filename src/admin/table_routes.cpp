@@ -1,6 +1,7 @@
 // The generic table routes: list, update and delete, each bound to one fixed
 // table named by the route table. Admin only; the gate runs before anything else.
 #include "admin/handlers.hpp"
+#include "admin/id_body.hpp"
 #include "admin/row_replies.hpp"
 #include "auth/gates.hpp"
 #include "core/reply.hpp"
@@ -11,10 +12,6 @@ namespace velmio {
 
 namespace {
 
-struct IdBody {
-  std::string id;
-};
-const Fields<IdBody> kIdFields = {field("id", &IdBody::id)};
 
 asio::awaitable<Reply> listTableRoute(App& app, const Request& req, std::string table) {
   if (auto gate = requireAdmin(app, req); !gate) co_return gate.reply;
@@ -37,8 +34,8 @@ asio::awaitable<Reply> updateRowRoute(App& app, const Request& req, std::string 
 
 asio::awaitable<Reply> deleteRowRoute(App& app, const Request& req, std::string table) {
   if (auto gate = requireAdmin(app, req); !gate) co_return gate.reply;
-  IdBody body;
-  if (auto bad = readBody(req, body, kIdFields)) co_return *bad;
+  admin::IdBody body;
+  if (auto bad = readBody(req, body, admin::kIdFields)) co_return *bad;
   if (body.id.empty()) co_return writeError(400, "id necessario");
   const std::string sql = "DELETE FROM " + quoteIdent(table) + " WHERE id = $1 RETURNING *";
   std::vector<db::Arg> byId{body.id};

@@ -29,10 +29,9 @@ const Fields<LoginRequest>& loginFields() {
 constexpr const char* kFindUser =
     "SELECT id, email, password, role, name, verified, suspended FROM \"User\" WHERE email = $1";
 
-constexpr std::string_view kMissingFields = "Email e senha sao obrigatorios.";
+constexpr std::string_view kLoginFieldsMissing = "Email e senha sao obrigatorios.";
 constexpr std::string_view kWrongCredentials = "E-mail ou senha incorretos.";
 constexpr std::string_view kSuspended = "Conta suspensa.";
-constexpr std::string_view kTokenFailed = "Erro ao gerar token";
 
 struct UserRow {
   std::string id, email, password, role, name;
@@ -57,7 +56,7 @@ std::optional<UserRow> readUser(const db::Result& r) {
 asio::awaitable<Reply> handleLogin(App& app, const Request& req) {
   LoginRequest in;
   if (auto bad = readBody(req, in, loginFields())) co_return *bad;
-  if (in.email.empty() || in.password.empty()) co_return writeError(401, kMissingFields);
+  if (in.email.empty() || in.password.empty()) co_return writeError(401, kLoginFieldsMissing);
 
   // Any failure to read the row (none, NULLs, database down) reads as bad credentials.
   std::vector<db::Arg> args{in.email};  // named: g++ 12 rejects a braced list inside co_await

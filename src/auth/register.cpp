@@ -35,10 +35,9 @@ constexpr const char* kInsertUser =
     "INSERT INTO \"User\" (id, name, email, password, phone, role, verified, suspended) "
     "VALUES ($1, $2, $3, $4, $5, 'PASSENGER', false, false)";
 
-constexpr std::string_view kMissingFields = "Nome, e-mail e senha sao obrigatorios.";
+constexpr std::string_view kRegisterFieldsMissing = "Nome, e-mail e senha sao obrigatorios.";
 constexpr std::string_view kEmailTaken = "E-mail ja cadastrado.";
 constexpr std::string_view kCreateFailed = "Erro ao criar usuario";
-constexpr std::string_view kTokenFailed = "Erro ao gerar token";
 constexpr std::string_view kRole = "PASSENGER";
 
 }  // namespace
@@ -47,7 +46,7 @@ asio::awaitable<Reply> handleRegister(App& app, const Request& req) {
   RegisterRequest in;
   if (auto bad = readBody(req, in, registerFields())) co_return *bad;
   if (in.name.empty() || in.email.empty() || in.password.empty())
-    co_return writeError(400, kMissingFields);
+    co_return writeError(400, kRegisterFieldsMissing);
 
   // A lookup that fails for a database error goes on: the insert then reports it.
   // (Statement arguments are built as named vectors: g++ 12 rejects a braced

@@ -1,10 +1,14 @@
 #pragma once
 // The reply body of a successful login or registration.
 #include <string>
+#include <string_view>
 
 #include "core/json.hpp"
 
 namespace velmio {
+
+// The 500 text when a token could not be signed after the user was found or made.
+inline constexpr std::string_view kTokenFailed = "Erro ao gerar token";
 
 // {"access_token": token, "user": {"email", "id", "name", "role", "verified"}}
 Json sessionReply(const std::string& token, const std::string& id, const std::string& name,

@@ -115,7 +115,7 @@ std::string nestingTooDeep(std::size_t levels) { return "nesting deeper than " +
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-unsigned hexValue(char c) {
+unsigned hexDigitValue(char c) {
   if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
   return static_cast<unsigned>((c | 0x20) - 'a' + 10);
 }
@@ -232,12 +232,14 @@ class SyntaxScanner {
 
   void string() {
     ++i_;  // opening quote
-    // Where a \u escape of a first half (D800 to DBFF) awaits its second half.
-    std::optional<std::size_t> firstHalf;
+    // Where a \u escape of a first half (D800 to DBFF) awaits its second half;
+    // npos while none does.
+    constexpr std::size_t kNone = std::string_view::npos;
+    std::size_t firstHalf = kNone;
     for (;;) {
       if (atEnd()) return;
       const unsigned char c = static_cast<unsigned char>(peek());
-      if (firstHalf && c != '\\') return unpaired(*firstHalf);
+      if (firstHalf != kNone && c != '\\') return unpaired(firstHalf);
       if (c == '"') {
         ++i_;
         return;
@@ -248,7 +250,7 @@ class SyntaxScanner {
       if (c != '\\') continue;
       if (atEnd()) return;
       const char e = peek();
-      if (firstHalf && e != 'u') return unpaired(*firstHalf);
+      if (firstHalf != kNone && e != 'u') return unpaired(firstHalf);
       if (e != 'u') {
         if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos)
           return fail("after a backslash inside a text");
@@ -260,13 +262,13 @@ class SyntaxScanner {
       for (int k = 0; k < 4; ++k) {
         if (atEnd()) return;
         if (!isHex(peek())) return fail("where a hex digit of a \\u escape should be");
-        code = code * 16 + hexValue(peek());
+        code = code * 16 + hexDigitValue(peek());
         ++i_;
       }
       const bool first = code >= 0xD800 && code <= 0xDBFF, second = code >= 0xDC00 && code <= 0xDFFF;
-      if (firstHalf) {
-        if (!second) return unpaired(*firstHalf);
-        firstHalf.reset();
+      if (firstHalf != kNone) {
+        if (!second) return unpaired(firstHalf);
+        firstHalf = kNone;
       } else if (first) {
         firstHalf = escape;
       } else if (second) {

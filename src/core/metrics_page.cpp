@@ -12,11 +12,11 @@
 namespace velmio {
 namespace {
 
-constexpr auto kRelaxed = std::memory_order_relaxed;
+constexpr auto kRelaxedRead = std::memory_order_relaxed;
 
 template <class T>
 double value(const std::atomic<T>& a) {
-  return static_cast<double>(a.load(kRelaxed));
+  return static_cast<double>(a.load(kRelaxedRead));
 }
 
 void writeHttp(MetricsText& out, const HttpMetrics& http) {

@@ -24,7 +24,7 @@ constexpr const char* kReadySql = "SELECT 1";
 constexpr long kLongestMs = 60'000;
 constexpr std::size_t kReasonChars = 200;
 
-std::optional<long> wholeEnv(const char* name) {
+std::optional<long> millisecondsEnv(const char* name) {
   const char* v = std::getenv(name);
   if (!v || !*v) return std::nullopt;
   long n = 0;
@@ -44,8 +44,8 @@ std::string shortReason(std::string text) {
 
 ReadySettings readySettingsFromEnvironment() {
   ReadySettings s;
-  if (auto ms = wholeEnv("READY_TIMEOUT_MS"); ms && *ms > 0) s.timeout = std::chrono::milliseconds(*ms);
-  if (auto ms = wholeEnv("READY_CACHE_MS")) s.reuse = std::chrono::milliseconds(*ms);
+  if (auto ms = millisecondsEnv("READY_TIMEOUT_MS"); ms && *ms > 0) s.timeout = std::chrono::milliseconds(*ms);
+  if (auto ms = millisecondsEnv("READY_CACHE_MS")) s.reuse = std::chrono::milliseconds(*ms);
   return s;
 }
 

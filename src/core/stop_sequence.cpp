@@ -40,7 +40,7 @@ std::optional<long long> wholeEnv(const char* name) {
 
 const char* signalName(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal"; }
 
-std::string seconds(Clock::duration d) {
+std::string secondsText(Clock::duration d) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f s", std::chrono::duration<double>(d).count());
   return text;
@@ -109,7 +109,7 @@ class Stopper {
     const bool clean = co_await waitFor(drained, deadline);
     if (!clean) {
       const std::string left = parts_.realtimeLeft();
-      logLine("stopping: shutdown timeout of " + seconds(settings_.timeout) + " reached; closing " +
+      logLine("stopping: shutdown timeout of " + secondsText(settings_.timeout) + " reached; closing " +
               plural(http.connections(), "HTTP connection", "HTTP connections") + " with " +
               plural(http.requestsInFlight(), "request", "requests") + " unanswered" +
               (left.empty() ? std::string() : ", and " + left));
@@ -123,7 +123,7 @@ class Stopper {
     logLine(std::string(clean ? "stopped" : "stopped at the shutdown timeout") + ": " +
             plural(http.repliesSinceStop(), "request", "requests") + " completed, " +
             plural(sessions, "realtime session", "realtime sessions") + " closed, in " +
-            seconds(Clock::now() - start));
+            secondsText(Clock::now() - start));
     co_await flushLoops();
     std::_Exit(0);
   }

@@ -10,6 +10,7 @@
 #include "core/rows.hpp"
 #include "core/table_access.hpp"
 #include "core/uuid.hpp"
+#include "finance/db_error.hpp"
 #include "finance/handlers.hpp"
 #include "core/sql_args.hpp"
 
@@ -47,15 +48,13 @@ std::optional<double> nullableFloat(const std::optional<std::string>& text) {
   return parseFloatText(*text);
 }
 
-Reply dbError(const db::Error& e) { return writeError(500, "Erro: " + e.text); }
-
 }  // namespace
 
 asio::awaitable<Reply> handleGetCommissionRules(App& app, const Request& req) {
   GateResult gate = requireAdmin(app, req);
   if (!gate) co_return gate.reply;
   db::Result r = co_await app.pool->query(kListRules);
-  if (r.sendFailed()) co_return dbError(*r.error());
+  if (r.sendFailed()) co_return finance::dbError(*r.error());
   co_return writeJSON(200, toJsonList(rowsToMaps(r).rows));
 }
 
@@ -69,7 +68,7 @@ asio::awaitable<Reply> handleCreateCommissionRule(App& app, const Request& req) 
 
   db::Result r = co_await app.pool->query(kInsertRule, args(newUuid(), in.name, percentage, active));
   RowsResult rows = rowsToMaps(r);
-  if (rows.error) co_return dbError(*rows.error);
+  if (rows.error) co_return finance::dbError(*rows.error);
   if (rows.rows.empty()) co_return writeError(500, "Erro: no rows in result set");
   co_return writeJSON(201, Json(std::move(rows.rows.front())));
 }
@@ -87,7 +86,7 @@ asio::awaitable<Reply> handleUpdateCommissionRule(App& app, const Request& req) 
 
   db::Result r = co_await app.pool->query(
       kUpdateRule, args(in.name, nullableFloat(in.percentage), in.isActive, in.id));
-  if (r.sendFailed()) co_return dbError(*r.error());
+  if (r.sendFailed()) co_return finance::dbError(*r.error());
   RowsResult rows = rowsToMaps(r);
   if (rows.rows.empty()) co_return writeError(404, "");
   co_return writeJSON(200, Json(std::move(rows.rows.front())));

@@ -12,6 +12,7 @@
 #include "core/reply.hpp"
 #include "core/rows.hpp"
 #include "core/uuid.hpp"
+#include "finance/db_error.hpp"
 #include "finance/handlers.hpp"
 #include "finance/money.hpp"
 #include "finance/related_rows.hpp"
@@ -76,8 +77,6 @@ long long listLimit(const std::string& text) {
   return value;
 }
 
-Reply dbError(const db::Error& e) { return writeError(500, "Erro: " + e.text); }
-
 }  // namespace
 
 asio::awaitable<Reply> handleGetTransactions(App& app, const Request& req) {
@@ -87,7 +86,7 @@ asio::awaitable<Reply> handleGetTransactions(App& app, const Request& req) {
   // A negative limit is refused by the database while the statement runs,
   // which reads as an empty list.
   db::Result r = co_await app.pool->query(kListTxns, args(listLimit(req.queryParam("limit"))));
-  if (r.sendFailed()) co_return dbError(*r.error());
+  if (r.sendFailed()) co_return finance::dbError(*r.error());
   std::vector<RowMap> txns = rowsToMaps(r).rows;
   auto enrich = finance::attachRelated(*app.pool, txns, finance::kEverything);
   co_await std::move(enrich);
@@ -103,14 +102,14 @@ asio::awaitable<Reply> handleCreateTransaction(App& app, const Request& req) {
   const finance::AmountSplit split = finance::splitAmount(in.amount);
 
   db::TxBegin b = co_await app.pool->begin();
-  if (!b.tx) co_return dbError(*b.error);
+  if (!b.tx) co_return finance::dbError(*b.error);
 
   db::Result inserted = co_await b.tx->query(
       kInsertTxn, args(newUuid(), in.payerId, in.receiverId, in.amount, split.commission, split.netAmount,
                        in.method, in.description, in.rideId, in.bookingId));
   if (inserted.sendFailed()) {
     co_await b.tx->rollback();
-    co_return dbError(*inserted.error());
+    co_return finance::dbError(*inserted.error());
   }
   std::vector<RowMap> rows = rowsToMaps(inserted).rows;
   if (rows.empty()) {  // refused while running: unknown method, user or the like
@@ -121,9 +120,9 @@ asio::awaitable<Reply> handleCreateTransaction(App& app, const Request& req) {
   auto move = finance::moveWallets(*b.tx, {in.payerId, -in.amount}, {in.receiverId, split.netAmount});
   if (auto failed = co_await std::move(move)) {
     co_await b.tx->rollback();
-    co_return dbError(*failed);
+    co_return finance::dbError(*failed);
   }
-  if (auto failed = co_await b.tx->commit()) co_return dbError(*failed);
+  if (auto failed = co_await b.tx->commit()) co_return finance::dbError(*failed);
 
   auto enrich = finance::attachRelated(*app.pool, rows, finance::kPeople);
   co_await std::move(enrich);
@@ -142,12 +141,12 @@ asio::awaitable<Reply> handleRefundTransaction(App& app, const Request& req) {
   if (*status != "COMPLETED") co_return writeError(400, "");
 
   db::TxBegin b = co_await app.pool->begin();
-  if (!b.tx) co_return dbError(*b.error);
+  if (!b.tx) co_return finance::dbError(*b.error);
 
   db::Result marked = co_await b.tx->query(kMarkRefunded, args(in.id));
   if (!marked.ok() || marked.rows() == 0) {
     co_await b.tx->rollback();
-    if (marked.sendFailed()) co_return dbError(*marked.error());
+    if (marked.sendFailed()) co_return finance::dbError(*marked.error());
     // No row: refused while running, or refunded meanwhile by another request.
     co_return writeError(marked.ok() ? 400 : 404, "");
   }
@@ -165,9 +164,9 @@ asio::awaitable<Reply> handleRefundTransaction(App& app, const Request& req) {
   auto move = finance::moveWallets(*b.tx, {*payer, *amount}, {*receiver, -*net});
   if (auto failed = co_await std::move(move)) {
     co_await b.tx->rollback();
-    co_return dbError(*failed);
+    co_return finance::dbError(*failed);
   }
-  if (auto failed = co_await b.tx->commit()) co_return dbError(*failed);
+  if (auto failed = co_await b.tx->commit()) co_return finance::dbError(*failed);
 
   std::vector<RowMap> rows = rowsToMaps(marked).rows;
   co_return writeJSON(200, Json(std::move(rows.front())));

@@ -1,0 +1,14 @@
+#pragma once
+// The {"id": text} body of the routes that name one row to change or remove.
+#include <string>
+
+#include "core/json_read.hpp"
+
+namespace velmio::admin {
+
+struct IdBody {
+  std::string id;
+};
+inline const Fields<IdBody> kIdFields = {field("id", &IdBody::id)};
+
+}  // namespace velmio::admin
