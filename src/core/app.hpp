@@ -20,7 +20,7 @@ struct App {
   // JSON takes a loop for a good part of a second, and the I/O loops keep
   // answering everyone else meanwhile. Unset: every request stays on its
   // connection's loop.
-  std::optional<boost::asio::any_io_executor> bulkLoop;
+  std::optional<boost::asio::any_io_executor> bulkLoop{};
 };
 
 }  // namespace velmio

@@ -61,8 +61,12 @@ TEST(Gates, RequireSelf) {
       continue;
     }
     EXPECT_EQ(g.reply.status, c.status) << c.name;
-    if (c.status == 401) EXPECT_EQ(g.reply.body, kNoToken) << c.name;
-    if (c.status == 403) EXPECT_EQ(g.reply.body, "{\"message\":\"Acesso negado.\",\"statusCode\":403}\n") << c.name;
+    if (c.status == 401) {
+      EXPECT_EQ(g.reply.body, kNoToken) << c.name;
+    }
+    if (c.status == 403) {
+      EXPECT_EQ(g.reply.body, "{\"message\":\"Acesso negado.\",\"statusCode\":403}\n") << c.name;
+    }
   }
 }
 
@@ -90,7 +94,9 @@ TEST(Gates, SignedInAndOneOfTheParties) {
     EXPECT_EQ(one ? 0 : one.reply.status, c.oneOf) << c.name;
     GateResult in = requireSignedIn(app, c.req);
     EXPECT_EQ(in ? 0 : in.reply.status, c.signedIn) << c.name;
-    if (!in) EXPECT_EQ(in.reply.body, kNoToken) << c.name;
+    if (!in) {
+      EXPECT_EQ(in.reply.body, kNoToken) << c.name;
+    }
   }
 }
 
