@@ -7,13 +7,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
 #include "auth/rights.hpp"
+#include "core/env_number.hpp"
 #include "core/log.hpp"
 
 namespace velmio {
@@ -119,13 +118,7 @@ asio::awaitable<bool> refreshRights(db::Pool& pool) {
 }
 
 std::chrono::milliseconds rightsRefreshInterval() {
-  const char* v = std::getenv("RIGHTS_REFRESH_MS");
-  if (v && *v) {
-    std::string_view s(v);
-    long ms = 0;
-    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), ms);
-    if (ec == std::errc() && ptr == s.data() + s.size() && ms > 0) return std::chrono::milliseconds(ms);
-  }
+  if (auto ms = positiveFromEnvironment("RIGHTS_REFRESH_MS")) return std::chrono::milliseconds(*ms);
   return std::chrono::milliseconds(2000);
 }
 

@@ -1,20 +1,17 @@
 #include "auth/verified_tokens.hpp"
 
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
+
+#include "core/env_number.hpp"
 
 namespace velmio {
 
 namespace {
 
 std::size_t bytesFromEnvironment() {
-  const char* v = std::getenv("VERIFIED_TOKENS_KB");
-  if (!v || !*v) return VerifiedTokens::kDefaultBytes;
-  std::size_t kb = 0;
-  auto [end, ec] = std::from_chars(v, v + std::strlen(v), kb);
-  if (ec != std::errc() || *end != '\0' || kb == 0 || kb > (std::size_t(1) << 30)) return VerifiedTokens::kDefaultBytes;
-  return kb << 10;
+  auto kb = positiveFromEnvironment("VERIFIED_TOKENS_KB");
+  if (!kb || *kb > (std::int64_t(1) << 30)) return VerifiedTokens::kDefaultBytes;
+  return static_cast<std::size_t>(*kb) << 10;
 }
 
 const std::size_t kTableBytes = bytesFromEnvironment();

@@ -6,10 +6,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
 
+#include "core/env_number.hpp"
 #include "core/event_counters.hpp"
 #include "core/lifecycle.hpp"
 
@@ -25,12 +23,9 @@ constexpr long kLongestMs = 60'000;
 constexpr std::size_t kReasonChars = 200;
 
 std::optional<long> millisecondsEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  long n = 0;
-  auto [end, ec] = std::from_chars(v, v + std::strlen(v), n);
-  if (ec != std::errc() || *end != '\0' || n < 0) return std::nullopt;
-  return std::min(n, kLongestMs);
+  auto n = wholeFromEnvironment(name);
+  if (!n) return std::nullopt;
+  return std::min<long>(*n, kLongestMs);
 }
 
 // The first line of an error, cut short.

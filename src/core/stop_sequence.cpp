@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "core/env_number.hpp"
 #include "core/lifecycle.hpp"
 #include "core/log.hpp"
 
@@ -28,15 +29,6 @@ constexpr milliseconds kCheckEvery{20};
 constexpr milliseconds kRedisClose{1000};
 // Each loop gets this long to finish what it has queued.
 constexpr milliseconds kLoopsFlush{500};
-
-std::optional<long long> wholeEnv(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  char* end = nullptr;
-  long long n = std::strtoll(v, &end, 10);
-  if (*end || n < 0) return std::nullopt;
-  return n;
-}
 
 const char* signalName(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal"; }
 
@@ -145,8 +137,8 @@ class Stopper {
 
 StopSettings stopSettingsFromEnvironment() {
   StopSettings s;
-  if (auto n = wholeEnv("SHUTDOWN_TIMEOUT_SECONDS"); n && *n > 0) s.timeout = std::chrono::seconds(*n);
-  if (auto n = wholeEnv("SHUTDOWN_IDLE_GRACE_MS")) s.idleGrace = milliseconds(*n);
+  if (auto n = wholeFromEnvironment("SHUTDOWN_TIMEOUT_SECONDS"); n && *n > 0) s.timeout = std::chrono::seconds(*n);
+  if (auto n = wholeFromEnvironment("SHUTDOWN_IDLE_GRACE_MS")) s.idleGrace = milliseconds(*n);
   s.idleGrace = std::min(s.idleGrace, s.timeout);
   return s;
 }

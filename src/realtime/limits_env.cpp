@@ -1,19 +1,12 @@
 #include "realtime/limits_env.hpp"
 
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
+#include "core/env_number.hpp"
 
 namespace velmio::rt {
 namespace {
 
 void positiveEnv(const char* name, std::size_t& into) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return;
-  std::size_t n = 0;
-  auto [end, ec] = std::from_chars(v, v + std::strlen(v), n);
-  if (ec != std::errc() || *end != '\0' || n == 0) return;
-  into = n;
+  if (auto n = positiveFromEnvironment(name)) into = static_cast<std::size_t>(*n);
 }
 
 }  // namespace
