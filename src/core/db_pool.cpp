@@ -51,14 +51,17 @@ constexpr const char* kWaitedTooLong = "timed out waiting for a database connect
 constexpr const char* kClosed = "the database pool is closed: the service is stopping";
 
 // Statement failures are counted for the metrics page as they leave the pool.
+void countFailure(const std::optional<Error>& e) {
+  if (e) bump(e->kind == Error::Kind::Send ? eventCounters().statementsUnsent : eventCounters().statementsFailed);
+}
+
 Result counted(Result r) {
-  if (const auto& e = r.error()) bump(e->kind == Error::Kind::Send ? eventCounters().statementsUnsent
-                                                                   : eventCounters().statementsFailed);
+  countFailure(r.error());
   return r;
 }
 
 std::optional<Error> counted(std::optional<Error> e) {
-  if (e) bump(e->kind == Error::Kind::Send ? eventCounters().statementsUnsent : eventCounters().statementsFailed);
+  countFailure(e);
   return e;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/hex_digit.hpp"
+
 namespace velmio {
 
 namespace {
@@ -12,13 +14,6 @@ bool sameName(std::string_view a, std::string_view b) {
            auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
            return lower(x) == lower(y);
          });
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Percent-decodes a query component. With strict set, a '%' not followed by
@@ -32,8 +27,8 @@ std::optional<std::string> unescape(std::string_view s, bool strict) {
     if (c == '+') {
       out.push_back(' ');
     } else if (c == '%') {
-      const int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
-      const int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
+      const int hi = i + 1 < s.size() ? hexDigitValue(s[i + 1]) : -1;
+      const int lo = i + 2 < s.size() ? hexDigitValue(s[i + 2]) : -1;
       if (hi < 0 || lo < 0) {
         if (strict) return std::nullopt;
         out.push_back(c);

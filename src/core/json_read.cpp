@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <nlohmann/json.hpp>
 
+#include "core/env_number.hpp"
+#include "core/hex_digit.hpp"
 #include "core/number_text.hpp"
 
 namespace velmio {
@@ -22,12 +22,8 @@ constexpr std::size_t kMaxDepth = 10000;
 // A positive whole number from the environment, at most most; fallback when
 // the variable is unset, empty or anything else.
 std::size_t sizeFromEnvironment(const char* name, std::size_t fallback, std::size_t most) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return fallback;
-  std::size_t n = 0;
-  auto [end, ec] = std::from_chars(v, v + std::strlen(v), n);
-  if (ec != std::errc() || *end != '\0' || n == 0) return fallback;
-  return std::min(n, most);
+  auto n = positiveFromEnvironment(name);
+  return n ? std::min(static_cast<std::size_t>(*n), most) : fallback;
 }
 
 // Values that are built nest at most BODY_DECODE_DEPTH levels (512 when
@@ -112,13 +108,6 @@ std::string nameByte(unsigned char c) {
 std::string atByte(std::size_t offset) { return "at byte " + std::to_string(offset + 1); }
 
 std::string nestingTooDeep(std::size_t levels) { return "nesting deeper than " + std::to_string(levels) + " levels"; }
-
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-unsigned hexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  return static_cast<unsigned>((c | 0x20) - 'a' + 10);
-}
 
 // A small scanner that finds the first error of the first value. It refuses
 // whatever the parser refuses (with the same depth limit, and numbers beyond
@@ -261,8 +250,9 @@ class SyntaxScanner {
       unsigned code = 0;
       for (int k = 0; k < 4; ++k) {
         if (atEnd()) return;
-        if (!isHex(peek())) return fail("where a hex digit of a \\u escape should be");
-        code = code * 16 + hexDigitValue(peek());
+        const int digit = hexDigitValue(peek());
+        if (digit < 0) return fail("where a hex digit of a \\u escape should be");
+        code = code * 16 + static_cast<unsigned>(digit);
         ++i_;
       }
       const bool first = code >= 0xD800 && code <= 0xDBFF, second = code >= 0xDC00 && code <= 0xDFFF;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "core/hex_digit.hpp"
 #include "core/time_format.hpp"
 
 namespace velmio {
@@ -76,13 +77,6 @@ Json jsonValue(std::string_view t) {
   return fromParsed(parsed);
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool isOctal(char c) { return c >= '0' && c <= '7'; }
 
 // bytea in PostgreSQL's hex form (\x4142), or in the older escape form.
@@ -91,7 +85,7 @@ Json byteaValue(std::string_view t) {
   if (t.size() >= 2 && t[0] == '\\' && t[1] == 'x') {
     out.reserve((t.size() - 2) / 2);
     for (std::size_t i = 2; i + 1 < t.size(); i += 2) {
-      const int hi = hexDigit(t[i]), lo = hexDigit(t[i + 1]);
+      const int hi = hexDigitValue(t[i]), lo = hexDigitValue(t[i + 1]);
       if (hi < 0 || lo < 0) return std::string(t);
       out.push_back(static_cast<char>(hi * 16 + lo));
     }

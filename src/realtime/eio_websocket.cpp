@@ -218,7 +218,6 @@ asio::awaitable<int> refuse(beast::tcp_stream& stream, EioError e, unsigned vers
   return refuseWith(stream, eioErrorStatus(e), eioErrorBody(e), version);
 }
 
-
 // Accepts the WebSocket on the session's strand and hands it to the session;
 // the link then lives on its own completion handlers.
 asio::awaitable<void> acceptLink(EngineServer& server, tcp::socket socket, BeastRequest req,
