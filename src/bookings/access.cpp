@@ -14,7 +14,9 @@ constexpr const char* kBookingDriver =
     "SELECT r.\"driverId\" FROM \"Booking\" b LEFT JOIN \"Ride\" r ON r.id = b.\"rideId\" WHERE b.id = $1";
 constexpr const char* kRideTogether =
     "SELECT 1 FROM \"Booking\" b JOIN \"Ride\" r ON r.id = b.\"rideId\" "
-    "WHERE b.status = 'ACCEPTED'::\"BookingStatus\" AND ((b.\"passengerId\" = $1 AND r.\"driverId\" = $2) "
+    "WHERE b.status = 'ACCEPTED'::\"BookingStatus\" "
+    "AND r.status IN ('OPEN'::\"RideStatus\", 'IN_PROGRESS'::\"RideStatus\") "
+    "AND ((b.\"passengerId\" = $1 AND r.\"driverId\" = $2) "
     "OR (b.\"passengerId\" = $2 AND r.\"driverId\" = $1)) LIMIT 1";
 
 asio::awaitable<IdLookup> lookupId(App& app, const char* sql, std::string key) {

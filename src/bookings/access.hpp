@@ -28,7 +28,8 @@ asio::awaitable<IdLookup> bookingDriver(App& app, std::string bookingId);
 std::optional<Reply> refuseUnlessDriver(const App& app, const Request& req, const IdLookup& driver);
 
 // True when the two users are the passenger and the driver (either way
-// round) of an accepted booking.
+// round) of an accepted booking whose ride is OPEN or IN_PROGRESS: they
+// follow each other while the trip lasts, not after.
 asio::awaitable<bool> rideTogether(App& app, std::string userA, std::string userB);
 
 }  // namespace velmio

@@ -8,12 +8,6 @@
 namespace velmio {
 namespace {
 
-const RowMap* objectMember(const RowMap& row, std::string_view key) {
-  auto it = row.find(std::string(key));
-  if (it == row.end() || !it->second.isObject()) return nullptr;
-  return &it->second.obj();
-}
-
 asio::awaitable<void> notify(App& app, std::string userId, std::string_view title, std::string message) {
   if (userId.empty()) co_return;
   auto op = createNotification(app, std::move(userId), std::string(title), std::move(message));

@@ -23,7 +23,7 @@ asio::awaitable<Reply> handleCompleteTrip(App& app, const Request& req);
 asio::awaitable<Reply> handleShareRide(App& app, const Request& req);
 
 // POST /positions/update (self: userId); GET /positions: the user, ADMIN or
-// the other side of an accepted booking.
+// the other side of an accepted booking while its ride is OPEN or IN_PROGRESS.
 asio::awaitable<Reply> handleUpdatePosition(App& app, const Request& req);
 asio::awaitable<Reply> handleGetPosition(App& app, const Request& req);
 

@@ -1,5 +1,6 @@
 // Each user's one live position: written by its owner, read by the owner,
-// administrators and the other side of an accepted booking.
+// administrators and the other side of an accepted booking while its ride is
+// OPEN or IN_PROGRESS.
 #include <string>
 
 #include "auth/gates.hpp"

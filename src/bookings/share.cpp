@@ -44,7 +44,7 @@ asio::awaitable<Reply> handleShareRide(App& app, const Request& req) {
   RowResult ride = co_await std::move(read);
   if (ride.error) co_return writeError(404, "");
 
-  auto readDriver = readUser(app, textOrEmpty(ride.row, "driverId"));
+  auto readDriver = readUser(app, textOrEmpty(ride.row, "driverId"), UserView::Public);
   std::optional<RowMap> driver = co_await std::move(readDriver);
   const std::string driverName = driver ? textOrEmpty(*driver, "name") : std::string();
   const std::string origin = textOrEmpty(ride.row, "originName");

@@ -10,7 +10,7 @@
 namespace velmio::finance {
 
 boost::asio::awaitable<void> attachRelated(db::Pool& pool, std::vector<RowMap>& rows,
-                                           std::span<const Related> keys) {
+                                           std::span<const Related> keys, UserView users) {
   // (table, id) -> the row, or nullopt when it could not be read.
   std::map<std::pair<std::string, std::string>, std::optional<RowMap>> seen;
   for (RowMap& row : rows) {
@@ -24,7 +24,7 @@ boost::asio::awaitable<void> attachRelated(db::Pool& pool, std::vector<RowMap>& 
         RowResult got = co_await std::move(op);
         std::optional<RowMap> value;
         if (!got.error) {
-          if (ref.first == "User") stripPassword(got.row);
+          if (ref.first == "User") shapeUser(got.row, users);
           value = std::move(got.row);
         }
         hit = seen.emplace(std::move(ref), std::move(value)).first;

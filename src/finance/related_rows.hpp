@@ -8,6 +8,7 @@
 
 #include "core/db.hpp"
 #include "core/rows.hpp"
+#include "core/user_view.hpp"
 
 namespace velmio::finance {
 
@@ -27,9 +28,10 @@ inline constexpr Related kPeople[] = {kPayer, kReceiver};
 inline constexpr Related kEverything[] = {kPayer, kReceiver, kRide, kBooking};
 
 // Adds each key whose id column holds a non-empty text naming a row that can
-// be read; a row that cannot be read only leaves its key out. User rows lose
-// their password. Each row is read once per call however often it is named.
+// be read; a row that cannot be read only leaves its key out. User rows are
+// shaped for the caller's view (the public one unless an administrator's
+// route asks for more). Each row is read once per call however often it is named.
 boost::asio::awaitable<void> attachRelated(db::Pool& pool, std::vector<RowMap>& rows,
-                                           std::span<const Related> keys);
+                                           std::span<const Related> keys, UserView users = UserView::Public);
 
 }  // namespace velmio::finance

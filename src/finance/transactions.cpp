@@ -88,7 +88,7 @@ asio::awaitable<Reply> handleGetTransactions(App& app, const Request& req) {
   db::Result r = co_await app.pool->query(kListTxns, args(listLimit(req.queryParam("limit"))));
   if (r.sendFailed()) co_return finance::dbError(*r.error());
   std::vector<RowMap> txns = rowsToMaps(r).rows;
-  auto enrich = finance::attachRelated(*app.pool, txns, finance::kEverything);
+  auto enrich = finance::attachRelated(*app.pool, txns, finance::kEverything, UserView::Full);
   co_await std::move(enrich);
   co_return writeJSON(200, toJsonList(std::move(txns)));
 }
@@ -124,7 +124,7 @@ asio::awaitable<Reply> handleCreateTransaction(App& app, const Request& req) {
   }
   if (auto failed = co_await b.tx->commit()) co_return finance::dbError(*failed);
 
-  auto enrich = finance::attachRelated(*app.pool, rows, finance::kPeople);
+  auto enrich = finance::attachRelated(*app.pool, rows, finance::kPeople, UserView::Full);
   co_await std::move(enrich);
   co_return writeJSON(201, Json(std::move(rows.front())));
 }

@@ -57,7 +57,7 @@ OWNER_CHECKED = {
     "POST /bookings/respond": "the driver of the booking's ride",
     "POST /rides/start-trip": "the ride's driver",
     "POST /rides/complete-trip": "the ride's driver",
-    "GET /positions": "the user, or the other side of an accepted booking",
+    "GET /positions": "the user, or the other side of an accepted booking while its ride is under way",
     "POST /notifications/read": "the notification's user",
     "GET /chat/messages": "the booking's passenger or its ride's driver",
 }
@@ -129,14 +129,16 @@ REQUESTS = {
     "POST /admin/languages/update": lambda f: b({"id": f.language, "name": "Português"}),
     "POST /admin/languages/delete": lambda f: b({"id": f.add_language()}),
     "POST /admin/languages/set-default": lambda f: b({"id": f.language}),
+    # A fresh open ride per call: a passenger holds one live request per ride.
     "POST /bookings": lambda f: b({
-        "rideId": f.other_ride, "passengerId": f.owner, "pickupName": "P", "pickupLat": -23.5,
+        "rideId": f.add_plain_ride(), "passengerId": f.owner, "pickupName": "P", "pickupLat": -23.5,
         "pickupLng": -46.6, "dropoffName": "D", "dropoffLat": -23.6, "dropoffLng": -46.7, "priceShare": 5.0}),
     "GET /bookings/pending": lambda f: q(driverId=f.owner),
     "GET /bookings/status": lambda f: q(bookingId=f.booking),
     "POST /bookings/respond": lambda f: b({"bookingId": f.booking, "status": "ACCEPTED"}),
-    "POST /rides/start-trip": lambda f: b({"rideId": f.ride}),
-    "POST /rides/complete-trip": lambda f: b({"rideId": f.ride}),
+    # Trips move forward only: a ride of the owner in the state each move starts from.
+    "POST /rides/start-trip": lambda f: b({"rideId": f.add_plain_ride(f.owner)}),
+    "POST /rides/complete-trip": lambda f: b({"rideId": f.add_plain_ride(f.owner, status="IN_PROGRESS")}),
     "POST /rides/share": lambda f: b({"rideId": f.ride}),
     "POST /positions/update": lambda f: b({"userId": f.owner, "lat": -23.5, "lng": -46.6}),
     "GET /positions": lambda f: q(userId=f.owner),
@@ -213,7 +215,6 @@ class Rows:
         rider = case.make_user(role="PASSENGER")
         self.ride = self.add_plain_ride(self.owner)
         self.booking = case.add_booking(self.ride, rider)
-        self.other_ride = self.add_plain_ride()
         self.vehicle = case.add_vehicle(self.owner, verified=False)
         self.notification = insert_row(case, "Notification", userId=self.owner, title="T", message="M")
         self.profile = insert_row(case, "PartnerProfile", userId=self.owner, type="ENERGY_RECHARGE", cnpj=fresh())
@@ -267,8 +268,8 @@ class Rows:
     def add_user(self):
         return self.case.make_user(role="DRIVER")
 
-    def add_plain_ride(self, driver=None):
-        return self.case.add_ride(driver or self.add_user(), -23.5, -46.6, -23.6, -46.7)
+    def add_plain_ride(self, driver=None, status="OPEN"):
+        return self.case.add_ride(driver or self.add_user(), -23.5, -46.6, -23.6, -46.7, status=status)
 
     def add_txn(self):
         return insert_row(self.case, "PaymentTxn", payerId=self.other, receiverId=self.owner, amount=10.0,

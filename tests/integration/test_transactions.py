@@ -66,6 +66,20 @@ class TransactionTest(PaymentRows, ServiceTestCase):
             self.assertEqual((r.status, r.json()), (status, {"message": "", "statusCode": status}))
         self.assertEqual((self.wallet_balance(payer), self.wallet_balance(receiver)), (50, 5))
 
+    def test_parties_as_each_reader_sees_them(self):
+        # Administrators see the whole rows; a user's own wallet shows the
+        # other party (and themself) with id, name and avatar only.
+        payer, receiver = self.pair_with_wallets(50, 5)
+        self.sql('UPDATE "User" SET phone = %s WHERE id IN (%s, %s)', ("+55 11 90000-0000", payer, receiver))
+        created = self.create(payer, receiver, 10).json()
+        listed = self.request("GET", "/admin/transactions", token=self.admin_token()).json()[0]
+        wallet = self.request("GET", "/wallet", token=self.token(payer)).json()["recentTxns"][0]
+        full = {"id", "name", "email", "phone", "role", "verified", "cnhVerified", "suspended", "avatar",
+                "createdAt", "updatedAt"}
+        for reply, members in ((created, full), (listed, full), (wallet, {"id", "name", "avatar"})):
+            for party, uid in (("payer", payer), ("receiver", receiver)):
+                self.assertEqual((reply[party]["id"], set(reply[party])), (uid, members), party)
+
     def test_only_completed_transactions_are_refunded(self):
         payer, receiver = self.pair_with_wallets()
         for status in ("PENDING", "FAILED", "REFUNDED"):

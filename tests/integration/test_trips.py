@@ -2,6 +2,7 @@
 without a configured site, and each user's one live position."""
 
 import re
+import threading
 import time
 import unittest
 import uuid
@@ -41,19 +42,58 @@ class TripsTest(TripRows, ServiceTestCase):
     def move(self, path, ride=None, who="driver"):
         return self.request("POST", path, {"rideId": ride or self.ride}, token=self.token_of(who))
 
-    def test_any_state_follows_any_other_and_bookings_stay(self):
+    def set_state(self, state):
+        self.sql('UPDATE "Ride" SET status = %s::"RideStatus" WHERE id = %s', (state, self.ride))
+
+    def test_trips_move_forward_only(self):
         self.book("ACCEPTED")
-        before = self.sql('SELECT "updatedAt" FROM "Ride" WHERE id = %s', (self.ride,))[0][0]
-        for path, state in [("/rides/complete-trip", "COMPLETED"), ("/rides/start-trip", "IN_PROGRESS"),
-                            ("/rides/start-trip", "IN_PROGRESS")]:
-            r = self.move(path)
-            self.assertEqual(r.status, 200, r.text)
-            ride = r.json()
-            self.assertEqual((ride["id"], ride["status"], ride["driverId"]), (self.ride, state, self.driver))
-            self.assertEqual(self.ride_state(), state)
-        after = self.sql('SELECT "updatedAt" FROM "Ride" WHERE id = %s', (self.ride,))[0][0]
-        self.assertGreater(after, before)
+        start, complete = "/rides/start-trip", "/rides/complete-trip"
+        cases = [  # (path, state before, status, state after)
+            (start, "OPEN", 200, "IN_PROGRESS"),
+            (start, "IN_PROGRESS", 409, "IN_PROGRESS"),
+            (start, "COMPLETED", 409, "COMPLETED"),
+            (start, "CANCELLED", 409, "CANCELLED"),
+            (complete, "IN_PROGRESS", 200, "COMPLETED"),
+            (complete, "OPEN", 409, "OPEN"),
+            (complete, "COMPLETED", 409, "COMPLETED"),
+            (complete, "CANCELLED", 409, "CANCELLED"),
+        ]
+        for path, before, status, after in cases:
+            with self.subTest(path=path, before=before):
+                self.set_state(before)
+                stamp = self.sql('SELECT "updatedAt" FROM "Ride" WHERE id = %s', (self.ride,))[0][0]
+                r = self.move(path)
+                self.assertEqual(r.status, status, r.text)
+                if status == 200:
+                    ride = r.json()
+                    self.assertEqual((ride["id"], ride["status"], ride["driverId"]), (self.ride, after, self.driver))
+                else:
+                    wanted = "OPEN" if path == start else "IN_PROGRESS"
+                    verb = "iniciada" if path == start else "concluida"
+                    self.assertEqual(r.json()["message"],
+                                     "So uma corrida %s pode ser %s; status atual: %s." % (wanted, verb, before))
+                    self.assertEqual(self.sql('SELECT "updatedAt" FROM "Ride" WHERE id = %s', (self.ride,))[0][0],
+                                     stamp)
+                self.assertEqual(self.ride_state(), after)
         self.assertEqual(self.sql('SELECT status FROM "Booking" WHERE "rideId" = %s', (self.ride,)), [("ACCEPTED",)])
+
+    def test_two_calls_at_once_move_the_ride_once(self):
+        for path, before in (("/rides/start-trip", "OPEN"), ("/rides/complete-trip", "IN_PROGRESS")):
+            with self.subTest(path=path):
+                self.set_state(before)
+                start = threading.Barrier(6)
+                statuses = []
+
+                def call():
+                    start.wait()
+                    statuses.append(self.move(path).status)
+
+                threads = [threading.Thread(target=call) for _ in range(6)]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join()
+                self.assertEqual(sorted(statuses), [200] + [409] * 5)
 
     def test_unknown_ride_or_empty_body_is_not_found(self):
         for path in ("/rides/start-trip", "/rides/complete-trip"):
@@ -65,16 +105,16 @@ class TripsTest(TripRows, ServiceTestCase):
     def test_access_to_start_and_complete(self):
         expected = {"nobody": 401, "outsider": 403, "passenger": 403, "driver": 200, "admin": 200}
         self.book("ACCEPTED")
-        for path in ("/rides/start-trip", "/rides/complete-trip"):
+        for path, before in (("/rides/start-trip", "OPEN"), ("/rides/complete-trip", "IN_PROGRESS")):
             for who, status in expected.items():
                 with self.subTest(path=path, who=who):
-                    self.sql('UPDATE "Ride" SET status = \'OPEN\' WHERE id = %s', (self.ride,))
+                    self.set_state(before)
                     r = self.move(path, who=who)
                     self.assertEqual(r.status, status, r.text)
                     if status >= 400:
                         self.assertEqual(r.json()["message"],
                                          "Token invalido ou ausente." if status == 401 else "Acesso negado.")
-                        self.assertEqual(self.ride_state(), "OPEN")
+                        self.assertEqual(self.ride_state(), before)
 
     def test_share_with_a_site(self):
         r = self.request("POST", "/rides/share", {"rideId": self.ride})
@@ -168,20 +208,30 @@ class PositionsTest(TripRows, ServiceTestCase):
     def test_who_may_read_a_position(self):
         self.update(self.driver, -23.5, -46.6, token=self.token(self.driver, "DRIVER"))
         self.update(self.passenger, -23.4, -46.5)
-        cases = [  # (booking between them, whose position, reader, status)
-            (None, "driver", "nobody", 401),
-            (None, "driver", "driver", 200),
-            (None, "driver", "admin", 200),
-            (None, "driver", "outsider", 403),
-            ("REQUESTED", "driver", "passenger", 403),
-            ("REQUESTED", "passenger", "driver", 403),
-            ("ACCEPTED", "driver", "passenger", 200),
-            ("ACCEPTED", "passenger", "driver", 200),
-            ("ACCEPTED", "driver", "outsider", 403),
+        cases = [  # (booking between them, ride state, whose position, reader, status)
+            (None, "OPEN", "driver", "nobody", 401),
+            (None, "OPEN", "driver", "driver", 200),
+            (None, "COMPLETED", "driver", "driver", 200),
+            (None, "OPEN", "driver", "admin", 200),
+            ("ACCEPTED", "COMPLETED", "driver", "admin", 200),
+            (None, "OPEN", "driver", "outsider", 403),
+            ("REQUESTED", "OPEN", "driver", "passenger", 403),
+            ("REQUESTED", "OPEN", "passenger", "driver", 403),
+            ("ACCEPTED", "OPEN", "driver", "passenger", 200),
+            ("ACCEPTED", "OPEN", "passenger", "driver", 200),
+            ("ACCEPTED", "IN_PROGRESS", "driver", "passenger", 200),
+            ("ACCEPTED", "IN_PROGRESS", "passenger", "driver", 200),
+            ("ACCEPTED", "OPEN", "driver", "outsider", 403),
+            # After the trip the two are strangers again.
+            ("ACCEPTED", "COMPLETED", "driver", "passenger", 403),
+            ("ACCEPTED", "COMPLETED", "passenger", "driver", 403),
+            ("ACCEPTED", "CANCELLED", "driver", "passenger", 403),
+            ("REJECTED", "IN_PROGRESS", "driver", "passenger", 403),
         ]
-        for booking, whose, reader, status in cases:
-            with self.subTest(booking=booking, whose=whose, reader=reader):
+        for booking, state, whose, reader, status in cases:
+            with self.subTest(booking=booking, state=state, whose=whose, reader=reader):
                 self.sql('DELETE FROM "Booking"')
+                self.sql('UPDATE "Ride" SET status = %s::"RideStatus" WHERE id = %s', (state, self.ride))
                 if booking:
                     self.book(booking)
                 r = self.read(getattr(self, whose), reader)
