@@ -72,8 +72,9 @@ class TransactionTest(PaymentRows, ServiceTestCase):
         payer, receiver = self.pair_with_wallets(50, 5)
         self.sql('UPDATE "User" SET phone = %s WHERE id IN (%s, %s)', ("+55 11 90000-0000", payer, receiver))
         created = self.create(payer, receiver, 10).json()
-        listed = self.request("GET", "/admin/transactions", token=self.admin_token()).json()[0]
-        wallet = self.request("GET", "/wallet", token=self.token(payer)).json()["recentTxns"][0]
+        listed, = [t for t in self.request("GET", "/admin/transactions?limit=1000", token=self.admin_token()).json()
+                   if t["id"] == created["id"]]
+        wallet, = self.request("GET", "/wallet", token=self.token(payer)).json()["recentTxns"]
         full = {"id", "name", "email", "phone", "role", "verified", "cnhVerified", "suspended", "avatar",
                 "createdAt", "updatedAt"}
         for reply, members in ((created, full), (listed, full), (wallet, {"id", "name", "avatar"})):
