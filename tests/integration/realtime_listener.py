@@ -47,9 +47,9 @@ class Listener:
     def _record(self, event, into, payload):
         try:
             event_check().check(event, payload)
-        except AssertionError as e:
+        except Exception as e:  # noqa: BLE001 (this runs on the client's thread: keep the event)
             with self._cond:
-                self.faults.append(str(e))
+                self.faults.append("%s: %s" % (type(e).__name__, e))
         with self._cond:
             into.append(payload)
             self._cond.notify_all()
