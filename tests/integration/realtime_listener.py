@@ -8,6 +8,7 @@ import threading
 import socketio
 
 import api_description
+import harness
 
 WAIT = 10.0  # upper bound for an event to arrive; tests never sleep a fixed time
 
@@ -15,9 +16,11 @@ _event_check = None
 
 
 def event_check():
+    """Made once, on the test's thread: the description the harness already
+    loaded (its rows closed) takes seconds to load again."""
     global _event_check
     if _event_check is None:
-        _event_check = api_description.EventCheck()
+        _event_check = api_description.EventCheck(openapi=harness.reply_check().doc, other_columns=True)
     return _event_check
 
 
@@ -35,6 +38,7 @@ class Listener:
         self.notes = []
         self.messages = []
         self.faults = []
+        self._check = event_check()
         self.sio = socketio.Client(reconnection=False)
         self.sio.on("notification", lambda p: self._record("notification", self.notes, p), namespace="/chat")
         self.sio.on("new:message", lambda p: self._record("new:message", self.messages, p), namespace="/chat")
@@ -46,7 +50,7 @@ class Listener:
 
     def _record(self, event, into, payload):
         try:
-            event_check().check(event, payload)
+            self._check.check(event, payload)
         except Exception as e:  # noqa: BLE001 (this runs on the client's thread: keep the event)
             with self._cond:
                 self.faults.append("%s: %s" % (type(e).__name__, e))
