@@ -60,6 +60,11 @@ class DescriptionMatchesRoutesTest(unittest.TestCase):
         self.assertIn(REALTIME, {(r["method"], r["path"]) for r in self.routes})
         self.assertTrue(self.doc.get("x-realtime"), "top-level x-realtime missing")
 
+    def test_every_parameter_is_described(self):
+        bare = ["%s %s %s" % (method, path, p.get("name")) for (method, path), op in self.ops.items()
+                for p in (op.get("parameters") or []) if not p.get("description")]
+        self.assertEqual(bare, [], "parameters without a description")
+
     def test_every_reply_schema_is_a_valid_schema(self):
         # A misspelt keyword value (type: strng) would make the harness's
         # check fail on every reply, or pass on any: catch it here, once.
@@ -101,6 +106,16 @@ class DescriptionMatchesRoutesTest(unittest.TestCase):
                             check.check(method, path, int(status), media, text.encode())
                         except AssertionError as e:
                             bad.append(str(e))
+        # The HTTP layer's own replies, as a request that is no route gets them.
+        for status, response in (self.doc.get("x-transport-replies") or {}).items():
+            for media, entry in (check.deref(response).get("content") or {}).items():
+                for example in (entry.get("examples") or {}).values():
+                    value = check.deref(example)["value"]
+                    text = value if isinstance(value, str) else json.dumps(value)
+                    try:
+                        check.check("GET", "/no-such-route", int(status), media, text.encode())
+                    except AssertionError as e:
+                        bad.append(str(e))
         self.assertEqual(bad, [])
 
 

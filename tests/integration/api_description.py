@@ -13,8 +13,19 @@ stripped) are a route of the service:
   - the body validates against the response's schema (JSON Schema 2020-12,
     the dialect of OpenAPI 3.1; $refs resolve inside the whole document).
 
-Requests that are not a route (unknown paths, other methods, the realtime
-endpoint) are left alone: their replies come from the HTTP layer.
+A request that is not a route (an unknown path, another method, OPTIONS) is
+answered by the HTTP layer: its reply must be one of x-transport-replies,
+checked the same way. The realtime endpoint (x-realtime's path) is left
+alone: api/asyncapi.yaml describes it.
+
+Rows: the description lets a row carry columns beyond those it lists (the
+OtherColumn schema, as additionalProperties or unevaluatedProperties). The
+test databases hold exactly our schema, so by default the check closes those
+rows: a key that no schema describes fails. other_columns=True keeps them
+open, for a database that holds more columns.
+
+`format` is checked for date-time only: `format: uuid` marks ids the
+service generates, a hint that rows written by other tools need not follow.
 
 Environment:
   VELMIO_API_STRICT   1 (default): a route that the description lacks fails;
@@ -22,6 +33,7 @@ Environment:
                       being written).
 """
 
+import copy
 import json
 import os
 import re
@@ -36,10 +48,32 @@ import openapi_doc  # noqa: E402  (scripts/openapi_doc.py)
 # RFC 3339 date-time, as the format keyword means it (the library checks
 # it only with an optional package installed).
 _RFC3339 = re.compile(r"^\d{4}-\d{2}-\d{2}[Tt]\d{2}:\d{2}:\d{2}(\.\d+)?([Zz]|[+-]\d{2}:\d{2})$")
-_FORMATS = jsonschema.FormatChecker()
+_FORMATS = jsonschema.FormatChecker(())
 _FORMATS.checks("date-time")(lambda text: not isinstance(text, str) or bool(_RFC3339.match(text)))
 
 _METHODS = ("get", "put", "post", "delete", "options", "head", "patch", "trace")
+
+OTHER_COLUMN = "#/components/schemas/OtherColumn"
+
+
+def closed_rows(doc):
+    """A copy of doc in which no row takes a column beyond those described:
+    every additionalProperties or unevaluatedProperties that admits an
+    OtherColumn admits nothing."""
+    def walk(node):
+        if isinstance(node, dict):
+            for key, value in node.items():
+                if key in ("additionalProperties", "unevaluatedProperties") \
+                        and isinstance(value, dict) and value.get("$ref") == OTHER_COLUMN:
+                    node[key] = False
+                else:
+                    walk(value)
+        elif isinstance(node, list):
+            for value in node:
+                walk(value)
+    doc = copy.deepcopy(doc)
+    walk(doc)
+    return doc
 
 
 def strict_from_environment():
@@ -57,13 +91,15 @@ def _is_json(media_type):
 class ReplyCheck:
     """doc: the description as a dict. routes: (method, path) pairs of the
     service's route table, or None to treat every described operation as the
-    routes (undescribed routes then cannot be told from unknown paths)."""
+    routes (undescribed routes then cannot be told from unknown paths).
+    other_columns: rows may carry columns the description does not list."""
 
-    def __init__(self, doc, routes=None, strict=True):
-        self.doc = doc
+    def __init__(self, doc, routes=None, strict=True, other_columns=False):
+        self.doc = doc = doc if other_columns else closed_rows(doc)
         self.strict = strict
         self.routes = None if routes is None else {(m.upper(), p) for m, p in routes}
         self.transport = doc.get("x-transport-replies") or {}
+        self.realtime_path = (doc.get("x-realtime") or {}).get("path") or "/socket.io/"
         self._resolver = jsonschema.RefResolver("", doc)
         self._validators = {}
         self._passed = set()
@@ -82,9 +118,19 @@ class ReplyCheck:
     def check(self, method, target, status, content_type, body):
         """Raises AssertionError when this reply breaks the description."""
         path = target.split("?", 1)[0]
-        if not self.is_route(method, path):
-            return
         where = "%s %s -> %d" % (method.upper(), path, status)
+        if not self.is_route(method, path):
+            # Without the route table, an undescribed route cannot be told
+            # from an unknown path.
+            if self.routes is None or path.startswith(self.realtime_path):
+                return
+            response = self.transport.get(str(status))
+            if response is None:
+                raise AssertionError("%s: the request is no route, and the status is none of the HTTP "
+                                     "layer's (x-transport-replies: %s)"
+                                     % (where, ", ".join(sorted(self.transport))))
+            self._check_body(where, self.deref(response), content_type, body)
+            return
         op = self.operation(method, path)
         if op is None:
             if self.strict:
@@ -94,6 +140,9 @@ class ReplyCheck:
         if response is None:
             raise AssertionError("%s: status %d is not described for this operation (described: %s)"
                                  % (where, status, ", ".join(sorted(op.get("responses") or {}))))
+        self._check_body(where, response, content_type, body)
+
+    def _check_body(self, where, response, content_type, body):
         content = response.get("content") or {}
         media = _media_type(content_type)
         if not content:
@@ -178,3 +227,36 @@ def operations(doc):
 
 def load(path=None):
     return openapi_doc.load(path or openapi_doc.DEFAULT_PATH)
+
+
+ASYNCAPI_PATH = os.path.join(os.path.dirname(openapi_doc.DEFAULT_PATH), "asyncapi.yaml")
+
+
+class EventCheck:
+    """Checks the payload of a realtime event against api/asyncapi.yaml: the
+    message whose name is the event's, its payload schema (with the schemas
+    it takes from api/openapi.yaml, rows closed unless other_columns)."""
+
+    def __init__(self, asyncapi=None, openapi=None, other_columns=False):
+        asyncapi = asyncapi or openapi_doc.load(ASYNCAPI_PATH)
+        openapi = openapi or load()
+        if not other_columns:
+            openapi = closed_rows(openapi)
+        here = "file://" + os.path.dirname(ASYNCAPI_PATH) + "/"
+        self._resolver = jsonschema.RefResolver(here + "asyncapi.yaml", asyncapi,
+                                                store={here + "openapi.yaml": openapi})
+        self.payloads = {m["name"]: m["payload"]
+                         for m in ((asyncapi.get("components") or {}).get("messages") or {}).values()}
+
+    def check(self, event, payload):
+        """Raises AssertionError when the payload breaks the description."""
+        schema = self.payloads.get(event)
+        if schema is None:
+            raise AssertionError("realtime event %r: not described in api/asyncapi.yaml" % event)
+        validator = jsonschema.Draft202012Validator(schema, resolver=self._resolver, format_checker=_FORMATS)
+        errors = sorted(validator.iter_errors(payload), key=_error_rank)
+        if errors:
+            raise AssertionError("realtime event %r: the payload does not match api/asyncapi.yaml:\n%s\n  payload: %s"
+                                 % (event, "\n".join(_error_line(e) for e in errors[:5]),
+                                    json.dumps(payload)[:600]))
+

@@ -131,15 +131,47 @@ def drop_database(name):
         conn.close()
 
 
-_reply_check = None
+# What another tool may have done to the tables: a column of its own on
+# every table, `createdAt` wherever ours has none, and without the columns
+# that only our schema has (beyond those the service needs).
+OTHER_COLUMNS_SQL = """
+DO $$
+DECLARE t text;
+BEGIN
+  FOR t IN SELECT table_name FROM information_schema.tables
+           WHERE table_schema = 'public' AND table_type = 'BASE TABLE' LOOP
+    EXECUTE format('ALTER TABLE %I ADD COLUMN "legacyRef" text DEFAULT %L', t, 'importado');
+    IF NOT EXISTS (SELECT 1 FROM information_schema.columns
+                   WHERE table_schema = 'public' AND table_name = t AND column_name = 'createdAt') THEN
+      EXECUTE format('ALTER TABLE %I ADD COLUMN "createdAt" timestamptz DEFAULT CURRENT_TIMESTAMP', t);
+    END IF;
+  END LOOP;
+END $$;
+ALTER TABLE "SafetyAlert" DROP COLUMN "createdAt";
+ALTER TABLE "Charger" DROP COLUMN "powerKw";
+ALTER TABLE "RechargeSession" DROP COLUMN id, DROP COLUMN "startedAt", DROP COLUMN "endedAt";
+"""
 
 
-def reply_check():
+def add_other_columns(dbname):
+    """Gives the tables of database dbname the columns of OTHER_COLUMNS_SQL."""
+    conn = admin_connection(dbname)
+    try:
+        with conn.cursor() as cur:
+            cur.execute(OTHER_COLUMNS_SQL)
+    finally:
+        conn.close()
+
+
+_reply_checks = {}
+
+
+def reply_check(other_columns=False):
     """The checker of replies against api/openapi.yaml (api_description.py),
     made on first use. Without the route table program, the described
-    operations stand for the routes."""
-    global _reply_check
-    if _reply_check is None:
+    operations stand for the routes. other_columns: for a database whose
+    tables hold more columns than ours (rows then may carry further keys)."""
+    if other_columns not in _reply_checks:
         routes = None
         if os.path.exists(ROUTE_DUMP):
             out = subprocess.run([ROUTE_DUMP], check=True, stdout=subprocess.PIPE, timeout=30).stdout
@@ -147,15 +179,15 @@ def reply_check():
         else:
             sys.stderr.write("harness: %s not found; replies of undescribed routes go unchecked\n"
                              % ROUTE_DUMP)
-        _reply_check = api_description.ReplyCheck(api_description.load(), routes,
-                                                  api_description.strict_from_environment())
-    return _reply_check
+        _reply_checks[other_columns] = api_description.ReplyCheck(
+            api_description.load(), routes, api_description.strict_from_environment(), other_columns)
+    return _reply_checks[other_columns]
 
 
-def check_reply(method, path, response):
-    """Fails (AssertionError) when a route's reply breaks the API description."""
-    reply_check().check(method, path, response.status, response.header("Content-Type"),
-                        response.body)
+def check_reply(method, path, response, other_columns=False):
+    """Fails (AssertionError) when a reply breaks the API description."""
+    reply_check(other_columns).check(method, path, response.status, response.header("Content-Type"),
+                                     response.body)
 
 
 class Response:
@@ -192,6 +224,10 @@ class Response:
 
 class Service:
     """One running service process, its port and its captured output."""
+
+    # The tables of the service's database hold columns beyond ours: replies
+    # are checked with rows open to further keys.
+    other_columns = False
 
     def __init__(self, env=None, workdir=None):
         self.port = free_port()
@@ -289,7 +325,7 @@ class Service:
         finally:
             conn.close()
         if check:
-            check_reply(method, path, reply)
+            check_reply(method, path, reply, self.other_columns)
         return reply
 
     def raw_exchange(self, data, timeout=5.0):
@@ -350,7 +386,9 @@ class ServiceTestCase(unittest.TestCase):
     Class attributes while the class runs: service (Service), dbname,
     workdir (temporary folder holding the service's stdout/stderr files).
     Subclasses may set service_env (a dict) for extra environment variables,
-    bare = True to run on the tables alone (the bare template), and
+    bare = True to run on the tables alone (the bare template),
+    other_columns = True to run on tables changed by OTHER_COLUMNS_SQL (the
+    replies are then checked with rows open to further keys), and
     database_settings (a dict of server settings, e.g. {"enable_seqscan": "off"})
     for every session of the service on the class's database, and
     database_port to reach that database through another port of 127.0.0.1
@@ -359,6 +397,7 @@ class ServiceTestCase(unittest.TestCase):
 
     service_env = {}
     bare = False
+    other_columns = False
     database_settings = {}
     database_port = None
 
@@ -372,6 +411,8 @@ class ServiceTestCase(unittest.TestCase):
         cls._db = None
         cls._admin_id = None
         try:
+            if cls.other_columns:
+                add_other_columns(cls.dbname)
             if cls.database_settings:
                 conn = admin_connection()
                 try:
@@ -384,6 +425,7 @@ class ServiceTestCase(unittest.TestCase):
             env.update(cls.service_env)
             env.update(cls.database_env())
             cls.service = start_service(env, workdir=cls.workdir)
+            cls.service.other_columns = cls.other_columns
         except Exception:
             drop_database(cls.dbname)
             raise

@@ -1,11 +1,27 @@
 """A signed-in realtime connection (python3-socketio) to the /chat namespace
-that records the `notification` and `new:message` events it receives."""
+that records the `notification` and `new:message` events it receives. Each
+payload must follow api/asyncapi.yaml: one that does not fails the test at
+its next look at the events."""
 
 import threading
 
 import socketio
 
+import api_description
+import harness
+
 WAIT = 10.0  # upper bound for an event to arrive; tests never sleep a fixed time
+
+_event_check = None
+
+
+def event_check():
+    """Made once, on the test's thread: the description the harness already
+    loaded (its rows closed) takes seconds to load again."""
+    global _event_check
+    if _event_check is None:
+        _event_check = api_description.EventCheck(openapi=harness.reply_check().doc, other_columns=True)
+    return _event_check
 
 
 # Text of the messages enter_booking_room sends to find out that a join took
@@ -21,24 +37,37 @@ class Listener:
         self._cond = threading.Condition()
         self.notes = []
         self.messages = []
+        self.faults = []
+        self._check = event_check()
         self.sio = socketio.Client(reconnection=False)
-        self.sio.on("notification", lambda p: self._record(self.notes, p), namespace="/chat")
-        self.sio.on("new:message", lambda p: self._record(self.messages, p), namespace="/chat")
+        self.sio.on("notification", lambda p: self._record("notification", self.notes, p), namespace="/chat")
+        self.sio.on("new:message", lambda p: self._record("new:message", self.messages, p), namespace="/chat")
         if query is None:
             query = "userId=%s&token=%s" % (user_id, token)
         self.sio.connect("http://127.0.0.1:%d/?%s" % (port, query), auth=auth,
                          namespaces=["/chat"], transports=[transport], socketio_path="socket.io",
                          wait_timeout=5)
 
-    def _record(self, into, payload):
+    def _record(self, event, into, payload):
+        try:
+            self._check.check(event, payload)
+        except Exception as e:  # noqa: BLE001 (this runs on the client's thread: keep the event)
+            with self._cond:
+                self.faults.append("%s: %s" % (type(e).__name__, e))
         with self._cond:
             into.append(payload)
             self._cond.notify_all()
 
+    def _check_faults(self):
+        if self.faults:
+            raise AssertionError(self.faults[0])
+
     def _wait(self, events, pred):
+        self._check_faults()
         with self._cond:
             if not self._cond.wait_for(lambda: pred(events), timeout=WAIT):
                 raise AssertionError("timed out waiting for realtime events; got %r" % (events,))
+            self._check_faults()
             return list(events)
 
     def notes_until(self, title):
@@ -75,6 +104,7 @@ class Listener:
 
     def close(self):
         self.sio.disconnect()
+        self._check_faults()
 
 
 def enter_booking_room(booking_id, members):

@@ -14,6 +14,13 @@ from harness import ServiceTestCase
 FIXTURE = yaml.safe_load("""
 openapi: 3.1.0
 x-transport-replies:
+  '404':
+    description: no such path
+    content:
+      text/plain:
+        schema: {type: string, const: "404 page not found\\n"}
+  '405':
+    description: another method
   '413':
     description: body too large
     content:
@@ -32,7 +39,7 @@ paths:
                 properties:
                   owner: {type: string}
                 required: [owner]
-                unevaluatedProperties: false
+                unevaluatedProperties: {$ref: '#/components/schemas/OtherColumn'}
         '401': {$ref: '#/components/responses/Unauthorized'}
   /banner:
     get:
@@ -53,6 +60,8 @@ components:
       properties:
         message: {type: string}
         statusCode: {type: integer}
+    OtherColumn:
+      description: a column beyond those described
     WalletColumns:
       type: object
       required: [id, balance, updatedAt]
@@ -102,9 +111,11 @@ class ReplyCheckTest(unittest.TestCase):
             ("GET", "/wallet", 413, JSON, body({"message": "Corpo grande", "statusCode": 413})),
             ("GET", "/banner", 200, "text/plain; charset=utf-8", b"running"),
             ("GET", "/banner", 204, None, b""),
-            # Not routes: left to the HTTP layer.
-            ("GET", "/nope", 404, "text/plain", b"404 page not found\n"),
+            # Not routes: the HTTP layer's replies.
+            ("GET", "/nope", 404, "text/plain; charset=utf-8", b"404 page not found\n"),
             ("POST", "/banner", 405, None, b""),
+            # The realtime endpoint: left to api/asyncapi.yaml.
+            ("GET", "/socket.io/", 400, JSON, b'{"code":0,"message":"Transport unknown"}'),
         ]
         for method, path, status, ctype, data in cases:
             with self.subTest(path=path, status=status):
@@ -129,6 +140,35 @@ class ReplyCheckTest(unittest.TestCase):
                 text = str(caught.exception)
                 self.assertIn("GET /wallet -> %d" % status, text)
                 self.assertIn(expected, text)
+
+    def test_replies_to_requests_that_are_no_route_must_be_the_http_layers(self):
+        cases = [
+            ("POST", "/banner", 404, JSON, body({"message": "", "statusCode": 404}), "content type"),
+            ("GET", "/nope", 404, "text/plain", b"not here", "'404 page not found\\n' was expected"),
+            ("POST", "/banner", 405, "text/plain", b"nope", "no content"),
+            ("GET", "/nope", 500, JSON, body({"message": "x", "statusCode": 500}), "none of the HTTP layer's"),
+        ]
+        for method, path, status, ctype, data, expected in cases:
+            with self.subTest(path=path, status=status):
+                with self.assertRaises(AssertionError) as caught:
+                    self.check.check(method, path, status, ctype, data)
+                self.assertIn("%s %s -> %d" % (method, path, status), str(caught.exception))
+                self.assertIn(expected, str(caught.exception))
+
+    def test_other_columns_pass_only_where_the_database_may_hold_them(self):
+        wider = body(changed(legacyRef="importado"))
+        with self.assertRaisesRegex(AssertionError, "legacyRef"):
+            self.check.check("GET", "/wallet", 200, JSON, wider)
+        open_rows = ReplyCheck(FIXTURE, ROUTES, strict=True, other_columns=True)
+        open_rows.check("GET", "/wallet", 200, JSON, wider)
+        # Described keys stay checked as strictly.
+        with self.assertRaisesRegex(AssertionError, "'12.5' is not of type 'number'"):
+            open_rows.check("GET", "/wallet", 200, JSON, body(changed(legacyRef=1, balance="12.5")))
+
+    def test_uuid_format_is_a_hint(self):
+        doc = yaml.safe_load(yaml.safe_dump(FIXTURE))
+        doc["components"]["schemas"]["WalletColumns"]["properties"]["id"]["format"] = "uuid"
+        ReplyCheck(doc, ROUTES).check("GET", "/wallet", 200, JSON, body(WALLET))
 
     def test_body_where_none_is_described_fails(self):
         with self.assertRaisesRegex(AssertionError, "no content"):
