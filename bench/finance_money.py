@@ -4,7 +4,7 @@ usage: finance_money.py PORT SECRET DSN [SECONDS] [SHARE_WITHOUT_WALLETS]
 
 100 users, of whom SHARE_WITHOUT_WALLETS (0.3) start without a wallet, so
 their first wallets are created by racing payments; the saver, whose deposits
-race each other, starts without one too.
+(recorded by the administrator) race each other, starts without one too.
 1. 50 completed transactions between the 100 users, then 200 refunds of them
    sent at once (4 per transaction) while 1,000 deposits go to the saver at
    once.
@@ -96,8 +96,10 @@ def main():
         return status
 
     def deposit(amount):
-        status, _ = client.post("/wallet/deposit", {"amount": amount}, token(saver, "PASSENGER"))
+        status, _ = client.post("/wallet/deposit", {"userId": saver, "amount": amount}, admin)
         statuses["deposit"][status] += 1
+        if (status == 201) != (amount > 0):
+            print("deposit of %s answered %d" % (amount, status))
         if status == 201:
             with lock:
                 deposits[saver] += amount

@@ -91,7 +91,7 @@ std::vector<Route> routeTable() {
       {"POST", "/admin/transactions/refund", handleRefundTransaction, A::Admin},
       {"GET", "/wallet", handleGetWallet, A::SignedIn},
       {"POST", "/wallet/update-pix", handleUpdatePixKey, A::Self},
-      {"POST", "/wallet/deposit", handleDepositWallet, A::Self},
+      {"POST", "/wallet/deposit", handleDepositWallet, A::Admin},
       {"GET", "/admin/commission-rules", onReplica(handleGetCommissionRules), A::Admin},
       {"POST", "/admin/commission-rules/create", handleCreateCommissionRule, A::Admin},
       {"POST", "/admin/commission-rules/update", handleUpdateCommissionRule, A::Admin},

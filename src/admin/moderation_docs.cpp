@@ -3,6 +3,7 @@
 #include "admin/handlers.hpp"
 #include "core/sql_args.hpp"
 #include "auth/gates.hpp"
+#include "core/missing_row.hpp"
 #include "core/reply.hpp"
 #include "core/uuid.hpp"
 #include "realtime/notify.hpp"
@@ -31,7 +32,10 @@ asio::awaitable<Reply> handleRequestDocs(App& app, const Request& req) {
 
   auto insert = app.pool->query(kInsertNotification, args(newUuid(), body.userId, kDocsTitle, kDocsMessage));
   db::Result stored = co_await std::move(insert);
-  if (!stored.ok()) co_return writeError(500, "Erro: " + stored.error()->text);
+  if (!stored.ok()) {
+    if (auto missing = missingRowReply(*stored.error(), "Notification")) co_return *missing;
+    co_return writeError(500, "Erro: " + stored.error()->text);
+  }
 
   Reply reply = writeJSON(201, Json(JsonObject{{"ok", Json(true)}}));
   // The push carries what was asked for, not the stored row.

@@ -1,5 +1,6 @@
 #include "admin/row_replies.hpp"
 
+#include "core/missing_row.hpp"
 #include "core/reply.hpp"
 #include "core/rows.hpp"
 
@@ -8,7 +9,11 @@ namespace velmio::admin {
 asio::awaitable<Reply> insertReply(App& app, std::string_view sql, std::vector<db::Arg> args) {
   auto result = co_await app.pool->query(sql, std::move(args));
   auto rows = rowsToMaps(result);
-  if (rows.error) co_return writeError(500, "Erro: " + rows.error->text);
+  if (rows.error) {
+    // An INSERT can only break the foreign keys of the table it writes.
+    if (auto missing = missingRowReply(*rows.error, rows.error->table)) co_return *missing;
+    co_return writeError(500, "Erro: " + rows.error->text);
+  }
   if (rows.rows.empty()) co_return writeError(500, "Erro: no rows in result set");
   co_return writeJSON(201, Json(std::move(rows.rows.front())));
 }

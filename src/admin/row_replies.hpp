@@ -11,9 +11,10 @@
 
 namespace velmio::admin {
 
-// Runs an INSERT ... RETURNING * and answers 201 with the stored row, or
-// 500 "Erro: " + the database error, whether the statement could not be sent
-// or the database refused the row.
+// Runs an INSERT ... RETURNING * and answers 201 with the stored row; 404 in
+// our words when a foreign key names no row (missingRowReply); else 500
+// "Erro: " + the database error, whether the statement could not be sent or
+// the database refused the row.
 asio::awaitable<Reply> insertReply(App& app, std::string_view sql, std::vector<db::Arg> args);
 
 // Runs a SELECT and answers 200 with its rows ([] when none), or 500

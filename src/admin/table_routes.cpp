@@ -4,6 +4,7 @@
 #include "admin/id_body.hpp"
 #include "admin/row_replies.hpp"
 #include "auth/gates.hpp"
+#include "core/missing_row.hpp"
 #include "core/reply.hpp"
 #include "core/rows.hpp"
 #include "core/table_access.hpp"
@@ -28,7 +29,10 @@ asio::awaitable<Reply> updateRowRoute(App& app, const Request& req, std::string 
   if (!id) co_return writeError(400, "id necessario");
   auto op = updateRow(*app.pool, table, *id, std::move(changes));
   auto updated = co_await std::move(op);
-  if (updated.error) co_return writeError(500, "Erro ao atualizar: " + updated.error->text);
+  if (updated.error) {
+    if (auto missing = missingRowReply(*updated.error, table)) co_return *missing;
+    co_return writeError(500, "Erro ao atualizar: " + updated.error->text);
+  }
   co_return writeJSON(200, Json(std::move(updated.row)));
 }
 

@@ -7,6 +7,7 @@
 #include "bookings/access.hpp"
 #include "bookings/handlers.hpp"
 #include "core/sql_args.hpp"
+#include "core/missing_row.hpp"
 #include "core/reply.hpp"
 #include "core/rows.hpp"
 #include "core/uuid.hpp"
@@ -47,6 +48,8 @@ asio::awaitable<Reply> handleUpdatePosition(App& app, const Request& req) {
   auto op = app.pool->query(kUpsertPosition, args(newUuid(), in.userId, in.lat, in.lng));
   db::Result r = co_await std::move(op);
   RowsResult rows = rowsToMaps(r);
+  if (rows.error)
+    if (auto missing = missingRowReply(*rows.error, "UserPosition")) co_return *missing;
   if (rows.rows.empty())
     co_return writeError(500, "Erro: " + (rows.error ? rows.error->text : std::string("no rows in result set")));
   co_return writeJSON(200, Json(std::move(rows.rows.front())));

@@ -5,6 +5,7 @@
 #include "auth/gates.hpp"
 #include "bookings/handlers.hpp"
 #include "core/sql_args.hpp"
+#include "core/missing_row.hpp"
 #include "core/reply.hpp"
 #include "core/rows.hpp"
 #include "core/uuid.hpp"
@@ -77,6 +78,8 @@ asio::awaitable<Reply> handleRegisterVehicle(App& app, const Request& req) {
   co_await app.pool->query(kMakeDriver, args(in.driverId));
 
   RowsResult rows = rowsToMaps(written);
+  if (rows.error)
+    if (auto missing = missingRowReply(*rows.error, "Vehicle")) co_return *missing;
   if (rows.rows.empty()) {
     std::string text = rows.error ? rows.error->text : std::string("no rows in result set");
     co_return writeError(500, "Erro: " + text);

@@ -36,6 +36,10 @@ struct Error {
   // password) for connection failures.
   std::string text;
   std::string sqlstate;  // five characters for server errors, else empty
+  // For a violated constraint: its name and the table it belongs to (for a
+  // foreign key, the referencing table), as the server reports them.
+  std::string constraint{};
+  std::string table{};
 };
 
 // One statement parameter in text form; NULL when empty.

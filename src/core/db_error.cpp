@@ -75,6 +75,8 @@ Error errorFromResult(const pg_result* res, const std::vector<std::string>& secr
   e.sqlstate = code;
   e.kind = kindForSqlState(e.sqlstate);
   e.text = std::string(severity ? severity : "ERROR") + ": " + message + " (SQLSTATE " + code + ")";
+  if (const char* constraint = PQresultErrorField(res, PG_DIAG_CONSTRAINT_NAME)) e.constraint = constraint;
+  if (const char* table = PQresultErrorField(res, PG_DIAG_TABLE_NAME)) e.table = table;
   return e;
 }
 

@@ -5,8 +5,9 @@
 
 namespace velmio {
 
-// GET /wallet (signed-in), POST /wallet/update-pix and /wallet/deposit (self:
-// the token's subject).
+// GET /wallet (signed-in) and POST /wallet/update-pix (self: the token's
+// subject); POST /wallet/deposit (admin: money the body's user paid in
+// outside the service).
 asio::awaitable<Reply> handleGetWallet(App& app, const Request& req);
 asio::awaitable<Reply> handleUpdatePixKey(App& app, const Request& req);
 asio::awaitable<Reply> handleDepositWallet(App& app, const Request& req);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "auth/gates.hpp"
+#include "core/missing_row.hpp"
 #include "core/reply.hpp"
 #include "core/rows.hpp"
 #include "core/uuid.hpp"
@@ -111,9 +112,12 @@ asio::awaitable<Reply> handleCreateTransaction(App& app, const Request& req) {
     co_await b.tx->rollback();
     co_return finance::dbError(*inserted.error());
   }
-  std::vector<RowMap> rows = rowsToMaps(inserted).rows;
+  RowsResult stored = rowsToMaps(inserted);
+  std::vector<RowMap> rows = std::move(stored.rows);
   if (rows.empty()) {  // refused while running: unknown method, user or the like
     co_await b.tx->rollback();
+    if (stored.error)
+      if (auto missing = missingRowReply(*stored.error, "PaymentTxn")) co_return *missing;
     co_return writeError(500, "Falha ao criar transacao");
   }
 

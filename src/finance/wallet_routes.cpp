@@ -1,10 +1,14 @@
-// The three wallet routes. The acting user is always the token's subject:
-// a body's userId never names another user's wallet.
+// The three wallet routes. Reading a wallet and setting its Pix key act for
+// the token's subject: there a body's userId never names another user's
+// wallet. A deposit is an administrator recording money the user paid in
+// outside the service, so it names its user in the body.
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "auth/gates.hpp"
+#include "core/missing_row.hpp"
 #include "core/reply.hpp"
 #include "core/rows.hpp"
 #include "finance/handlers.hpp"
@@ -17,6 +21,7 @@ namespace {
 
 
 constexpr std::string_view kUserIdRequired = "userId required";
+constexpr std::string_view kAmountAboveZero = "amount deve ser um numero maior que zero (em reais).";
 
 constexpr const char* kRecentTxns =
     "SELECT * FROM \"PaymentTxn\" WHERE \"payerId\" = $1 OR \"receiverId\" = $1 "
@@ -37,7 +42,7 @@ struct PixRequest {
 
 struct DepositRequest {
   std::string userId;
-  double amount = 0;
+  std::optional<double> amount;
 };
 
 const Fields<PixRequest>& pixFields() {
@@ -65,6 +70,13 @@ std::optional<Reply> actingUser(const App& app, const Request& req, std::string_
   return std::nullopt;
 }
 
+// The reply when the user's wallet could not be read or created: 404 when
+// the user does not exist, else 500 with the database's text.
+Reply walletFailure(const db::Error& e) {
+  if (auto missing = missingRowReply(e, "Wallet")) return *missing;
+  return writeError(500, "Erro: " + e.text);
+}
+
 // The wallet row an update returned: 500 when it could not be sent, 404 when
 // no row came back.
 Reply updatedWallet(const db::Result& r, int status) {
@@ -82,7 +94,7 @@ asio::awaitable<Reply> handleGetWallet(App& app, const Request& req) {
 
   auto getWallet = finance::getOrCreateWallet(app, *userId);
   RowResult wallet = co_await std::move(getWallet);
-  if (wallet.error) co_return writeError(500, "Erro: " + wallet.error->text);
+  if (wallet.error) co_return walletFailure(*wallet.error);
 
   db::Result r = co_await app.pool->query(kRecentTxns, args(*userId));
   if (r.sendFailed()) co_return writeError(500, "Erro: " + r.error()->text);
@@ -103,23 +115,24 @@ asio::awaitable<Reply> handleUpdatePixKey(App& app, const Request& req) {
 
   auto getWallet = finance::getOrCreateWallet(app, userId);
   RowResult wallet = co_await std::move(getWallet);
-  if (wallet.error) co_return writeError(500, "Erro: " + wallet.error->text);
+  if (wallet.error) co_return walletFailure(*wallet.error);
 
   db::Result r = co_await app.pool->query(kSetPix, args(in.pixKey, in.pixName, wallet.row["id"].str()));
   co_return updatedWallet(r, 200);
 }
 
 asio::awaitable<Reply> handleDepositWallet(App& app, const Request& req) {
+  if (auto gate = requireAdmin(app, req); !gate) co_return gate.reply;
   DepositRequest in;
   if (auto bad = readBody(req, in, depositFields())) co_return *bad;
-  std::string userId;
-  if (auto refused = actingUser(app, req, in.userId, userId)) co_return *refused;
+  if (in.userId.empty()) co_return writeError(400, kUserIdRequired);
+  if (!in.amount || !std::isfinite(*in.amount) || *in.amount <= 0) co_return writeError(400, kAmountAboveZero);
 
-  auto getWallet = finance::getOrCreateWallet(app, userId);
+  auto getWallet = finance::getOrCreateWallet(app, in.userId);
   RowResult wallet = co_await std::move(getWallet);
-  if (wallet.error) co_return writeError(500, "Erro: " + wallet.error->text);
+  if (wallet.error) co_return walletFailure(*wallet.error);
 
-  db::Result r = co_await app.pool->query(kDeposit, args(in.amount, wallet.row["id"].str()));
+  db::Result r = co_await app.pool->query(kDeposit, args(*in.amount, wallet.row["id"].str()));
   co_return updatedWallet(r, 201);
 }
 

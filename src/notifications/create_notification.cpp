@@ -1,6 +1,7 @@
 // Single notifications: the internal createNotification and the two admin
 // routes that store one notification and push it to its user's room.
 #include "auth/gates.hpp"
+#include "core/missing_row.hpp"
 #include "core/reply.hpp"
 #include "core/rows.hpp"
 #include "core/uuid.hpp"
@@ -58,7 +59,10 @@ asio::awaitable<StoredNotification> storeForRoute(App& app, std::string userId, 
                                                   std::string message) {
   auto op = insertNotification(app, std::move(userId), std::move(title), std::move(message));
   RowsResult stored = co_await std::move(op);
-  if (stored.error) co_return StoredNotification{Json(), writeError(500, "Erro: " + stored.error->text)};
+  if (stored.error) {
+    if (auto missing = missingRowReply(*stored.error, "Notification")) co_return StoredNotification{Json(), *missing};
+    co_return StoredNotification{Json(), writeError(500, "Erro: " + stored.error->text)};
+  }
   if (stored.rows.empty()) co_return StoredNotification{Json(), writeError(500, "Falha ao criar notificacao")};
   co_return StoredNotification{Json(std::move(stored.rows.front())), std::nullopt};
 }

@@ -1,9 +1,11 @@
 // A user's notifications: listing them and marking one read.
+#include <variant>
+
 #include "auth/gates.hpp"
+#include "core/page_params.hpp"
 #include "core/reply.hpp"
 #include "core/rows.hpp"
 #include "notifications/handlers.hpp"
-#include "auth/gates.hpp"
 
 namespace velmio {
 namespace {
@@ -11,6 +13,14 @@ namespace {
 // Equal times keep one stable order between reads.
 constexpr const char* kUserNotifications =
     "SELECT * FROM \"Notification\" WHERE \"userId\" = $1 ORDER BY \"createdAt\" DESC, id DESC";
+// A page: newest first as above, only those after the `before` notification
+// in that order ($2, NULL for none), at most $3 (NULL for all).
+constexpr const char* kUserNotificationsPage =
+    "SELECT * FROM \"Notification\" WHERE \"userId\" = $1 AND ($2::text IS NULL OR (\"createdAt\", id) < "
+    "(SELECT \"createdAt\", id FROM \"Notification\" WHERE id = $2)) "
+    "ORDER BY \"createdAt\" DESC, id DESC LIMIT $3";
+constexpr const char* kCursorOfUser = "SELECT 1 FROM \"Notification\" WHERE id = $1 AND \"userId\" = $2";
+constexpr const char* kUnknownCursor = "before deve ser o id de uma notificacao deste usuario.";
 constexpr const char* kNotificationOwner = "SELECT \"userId\" FROM \"Notification\" WHERE id = $1";
 constexpr const char* kMarkRead = "UPDATE \"Notification\" SET read = true WHERE id = $1 RETURNING *";
 
@@ -32,7 +42,22 @@ asio::awaitable<Reply> handleGetNotifications(App& app, const Request& req) {
   const std::string userId = req.queryParam("userId");
   if (userId.empty()) co_return writeJSON(200, Json(JsonArray{}));
   if (auto gate = requireSelf(app, req, userId); !gate) co_return gate.reply;
-  auto op = app.pool->query(kUserNotifications, oneArg(userId));
+  auto params = pageParams(req);
+  if (auto* bad = std::get_if<std::string>(&params)) co_return writeError(400, *bad);
+  const PageParams& page = std::get<PageParams>(params);
+
+  if (page.before) {
+    std::vector<db::Arg> cursorArgs{*page.before, userId};
+    db::Result found = co_await app.pool->query(kCursorOfUser, std::move(cursorArgs));
+    if (!found.ok()) co_return writeError(500, "Erro: " + found.error()->text);
+    if (found.rows() == 0) co_return writeError(400, kUnknownCursor);
+  }
+  std::vector<db::Arg> listArgs{userId};
+  if (page.paged()) {
+    listArgs.emplace_back(page.before);
+    listArgs.emplace_back(page.limit);
+  }
+  auto op = app.pool->query(page.paged() ? kUserNotificationsPage : kUserNotifications, std::move(listArgs));
   db::Result r = co_await std::move(op);
   if (r.sendFailed()) co_return writeError(500, "Erro: " + r.error()->text);
   co_return writeJSON(200, toJsonList(rowsToMaps(r).rows));

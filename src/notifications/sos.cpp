@@ -1,6 +1,7 @@
 // SOS: a user's safety alert, stored with the position when the app sends
 // one, and notified at once to every administrator.
 #include "auth/gates.hpp"
+#include "core/missing_row.hpp"
 #include "core/reply.hpp"
 #include "core/sql_args.hpp"
 #include "core/table_access.hpp"
@@ -44,7 +45,10 @@ asio::awaitable<Reply> handleTriggerSos(App& app, const Request& req) {
   const std::string description = in.message.empty() ? kDefaultDescription : in.message;
   auto insert = app.pool->query(kInsertAlert, args(alertId, in.userId, description, in.lat, in.lng));
   db::Result stored = co_await std::move(insert);
-  if (!stored.ok()) co_return writeError(500, "Erro: " + stored.error()->text);
+  if (!stored.ok()) {
+    if (auto missing = missingRowReply(*stored.error(), "SafetyAlert")) co_return *missing;
+    co_return writeError(500, "Erro: " + stored.error()->text);
+  }
 
   // The administrators are notified before the reply; a failed read notifies
   // nobody, and a notification that cannot be stored still counts.

@@ -1,5 +1,6 @@
 // Notification templates per language: stored and listed only.
 #include "auth/gates.hpp"
+#include "core/missing_row.hpp"
 #include "core/reply.hpp"
 #include "core/sql_args.hpp"
 #include "core/rows.hpp"
@@ -52,7 +53,10 @@ asio::awaitable<Reply> handleCreateNotificationTemplate(App& app, const Request&
   auto op = app.pool->query(kInsertTemplate, args(newUuid(), in.key, in.title, in.body, in.languageId));
   db::Result r = co_await std::move(op);
   RowsResult rows = rowsToMaps(r);
-  if (rows.error) co_return writeError(500, "Erro: " + rows.error->text);
+  if (rows.error) {
+    if (auto missing = missingRowReply(*rows.error, "NotificationTemplate")) co_return *missing;
+    co_return writeError(500, "Erro: " + rows.error->text);
+  }
   if (rows.rows.empty()) co_return writeError(500, "Erro: no rows in result set");
   co_return writeJSON(201, Json(std::move(rows.rows.front())));
 }

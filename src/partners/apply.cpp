@@ -2,6 +2,7 @@
 // rewrites) an unverified partner profile that an administrator approves later.
 #include <string>
 
+#include "core/missing_row.hpp"
 #include "core/reply.hpp"
 #include "core/rows.hpp"
 #include "core/uuid.hpp"
@@ -74,6 +75,8 @@ asio::awaitable<Reply> handlePartnerApply(App& app, const Request& req) {
   if (written.sendFailed() || rows.rows.empty()) {
     co_await b.tx->rollback();
     if (written.sendFailed()) co_return writeError(500, "Erro: " + written.error()->text);
+    if (rows.error)
+      if (auto missing = missingRowReply(*rows.error, "PartnerProfile")) co_return *missing;
     co_return writeError(500, "Falha ao aplicar parceiro");
   }
   auto commit = b.tx->commit();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/float_text.hpp"
+#include "core/missing_row.hpp"
 #include "core/reply.hpp"
 #include "core/rows.hpp"
 #include "core/uuid.hpp"
@@ -76,6 +77,8 @@ asio::awaitable<Reply> handleCreatePartnerPoint(App& app, const Request& req) {
       kInsertPoint, args(newUuid(), profileId, in.name, lat, lng, in.address, in.city, in.state, hours));
   db::Result point = co_await std::move(insertPoint);
   RowsResult rows = rowsToMaps(point);
+  if (rows.error)
+    if (auto missing = missingRowReply(*rows.error, "PartnerPoint")) co_return *missing;
   if (rows.error || rows.rows.empty()) {
     std::string text = rows.error ? rows.error->text : std::string("no rows in result set");
     co_return writeError(500, "Erro: " + text);

@@ -64,7 +64,7 @@ OWNER_CHECKED = {
 
 # Self routes acting for the token's subject whatever the body names: another
 # user is served as itself (its own wallet), never refused.
-ACTS_FOR_SUBJECT = {"POST /wallet/update-pix", "POST /wallet/deposit"}
+ACTS_FOR_SUBJECT = {"POST /wallet/update-pix"}
 
 # Without a valid token there is no user whose wallet to read: 400, not 401.
 NO_TOKEN_REPLIES = {"GET /wallet": (400, "userId required")}
@@ -456,16 +456,23 @@ class AccessMatrixTest(AdminRows, ServiceTestCase):
         self.run_matrix("Admin", check, lambda route: INVALID_TOKENS + ("another user", "owner"))
 
     def test_acting_for_the_token_subject_leaves_the_named_user_alone(self):
-        # The wallet routes serve another user as itself: the owner's wallet,
-        # named in the body, must not move.
+        # The Pix route serves another user as itself: the owner's wallet,
+        # named in the body, must not change.
         f = self.rows()
-        before = self.sql('SELECT coalesce(sum(balance), 0) FROM "Wallet" WHERE "userId" = %s', (f.owner,))
-        r = self.request("POST", "/wallet/deposit", {"userId": f.owner, "amount": 50.0},
+        before = self.sql('SELECT "pixKey" FROM "Wallet" WHERE "userId" = %s', (f.owner,))
+        r = self.request("POST", "/wallet/update-pix", {"userId": f.owner, "pixKey": fresh("chave-")},
                          token=self.token(f.other))
-        self.assert_success(r, "deposit by another user")
+        self.assert_success(r, "Pix key set by another user")
         self.assertEqual(r.json()["userId"], f.other)
-        after = self.sql('SELECT coalesce(sum(balance), 0) FROM "Wallet" WHERE "userId" = %s', (f.owner,))
-        self.assertEqual(before, after)
+        self.assertEqual(before, self.sql('SELECT "pixKey" FROM "Wallet" WHERE "userId" = %s', (f.owner,)))
+
+    def test_no_deposit_but_an_administrators_moves_money(self):
+        f = self.rows()
+        before = self.sql('SELECT coalesce(sum(balance), 0) FROM "Wallet"')
+        for who in (f.owner, f.other):
+            r = self.request("POST", "/wallet/deposit", {"userId": f.owner, "amount": 50.0}, token=self.token(who))
+            self.assert_refused(r, 403, DENIED, "deposit by a user")
+        self.assertEqual(before, self.sql('SELECT coalesce(sum(balance), 0) FROM "Wallet"'))
 
 
 if __name__ == "__main__":

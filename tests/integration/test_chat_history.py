@@ -145,10 +145,67 @@ class ChatHistoryTest(ServiceTestCase):
                 if message:
                     self.assertEqual(r.json()["message"], message)
 
-    def test_send_refused_by_the_database(self):
-        r = self.send("admin", booking=str(uuid.uuid4()))
-        self.assertEqual((r.status, r.json()), (500, {"message": "Falha ao enviar", "statusCode": 500}))
+    def test_send_naming_rows_that_do_not_exist(self):
+        cases = [({"booking": str(uuid.uuid4())}, "Reserva nao encontrada."),
+                 ({"sender": str(uuid.uuid4())}, "Usuario nao encontrado.")]
+        for names, message in cases:
+            with self.subTest(names=names):
+                r = self.send("admin", **names)
+                self.assertEqual(r.json(), {"message": message, "statusCode": 404})
         self.assertEqual(self.sql('SELECT count(*) FROM "ChatMessage"'), [(0,)])
+
+    def add_at(self, text, at):
+        mid = str(uuid.uuid4())
+        self.sql('INSERT INTO "ChatMessage" (id, "bookingId", "senderId", text, "createdAt") '
+                 "VALUES (%s, %s, %s, %s, timestamp '2026-06-01 12:00:00' + %s::interval)",
+                 (mid, self.booking, self.passenger, text, at))
+        return mid
+
+    def history_page(self, query):
+        r = self.request("GET", "/chat/messages?bookingId=%s&%s" % (self.booking, query),
+                         token=self.callers["driver"][1])
+        self.assertEqual(r.status, 200, r.text)
+        return r.json()
+
+    def test_pages_walk_back_from_the_newest_oldest_first_within_each(self):
+        for i, at in enumerate(["0 s", "1 s", "1 s", "1 s", "2 s", "3 s", "3 s"]):
+            self.add_at("m%d" % i, at)
+        whole = self.history(self.callers["driver"][1]).json()
+        self.assertEqual(len(whole), 7)
+        for limit in (1, 2, 3, 7, 100):
+            with self.subTest(limit=limit):
+                pages, query = [], "limit=%d" % limit
+                while True:
+                    page = self.history_page(query)
+                    self.assertLessEqual(len(page), limit)
+                    if not page:
+                        break
+                    self.assertEqual(page, sorted(page, key=lambda m: (m["createdAt"], m["id"])))
+                    pages = page + pages
+                    query = "limit=%d&before=%s" % (limit, page[0]["id"])
+                self.assertEqual(pages, whole)
+        self.assertEqual(self.history_page("limit=2"), whole[-2:])
+        self.assertEqual(self.history_page("before=" + whole[3]["id"]), whole[:3])
+
+    def test_page_parameters_that_are_refused(self):
+        other_booking = str(uuid.uuid4())
+        self.sql('INSERT INTO "Booking" (id, "rideId", "passengerId", "pickupName", "pickupLat", "pickupLng",'
+                 ' "dropoffName", "dropoffLat", "dropoffLng", "priceShare", status)'
+                 ' SELECT %s, "rideId", "passengerId", \'P\', 0, 0, \'D\', 0, 0, 1, \'REQUESTED\''
+                 ' FROM "Booking" WHERE id = %s', (other_booking, self.booking))
+        elsewhere = str(uuid.uuid4())
+        self.sql('INSERT INTO "ChatMessage" (id, "bookingId", "senderId", text) VALUES (%s, %s, %s, %s)',
+                 (elsewhere, other_booking, self.passenger, "noutra"))
+        limit = "limit deve ser um numero inteiro de 1 a 100."
+        cases = [("limit=0", limit), ("limit=101", limit), ("limit=dez", limit), ("limit=-3", limit),
+                 ("before=", "before deve ser o id do ultimo elemento ja recebido."),
+                 ("before=" + str(uuid.uuid4()), "before deve ser o id de uma mensagem desta reserva."),
+                 ("before=" + elsewhere, "before deve ser o id de uma mensagem desta reserva.")]
+        for query, message in cases:
+            with self.subTest(query=query):
+                r = self.request("GET", "/chat/messages?bookingId=%s&%s" % (self.booking, query),
+                                 token=self.callers["passenger"][1])
+                self.assertEqual(r.json(), {"message": message, "statusCode": 400})
 
 
 class ChatWithoutDatabaseTest(unittest.TestCase):

@@ -125,15 +125,49 @@ class PublishRideTest(ServiceTestCase):
         self.assertEqual(again["vehicleId"], vid)
         self.assertEqual(self.sql('SELECT count(*) FROM "Vehicle" WHERE "driverId" = %s', (driver,)), [(1,)])
 
-    def test_text_fallbacks(self):
+    def test_texts_that_are_not_a_place_or_a_price_are_refused(self):
         driver = self.make_user(role="DRIVER")
-        cases = [({"price": ""}, "price", 2), ({"price": "abc"}, "price", 2), ({"price": "NaN"}, "price", 2),
-                 ({"price": "1e400"}, "price", 2), ({"price": "1e2"}, "price", 100),
-                 ({"originLat": "abc"}, "originLat", 0), ({"destLng": "Infinity"}, "destLng", 0),
-                 ({"destLat": ""}, "destLat", 0)]
+        coordinate = "deve ser uma %s em graus decimais com ponto"
+        cases = [
+            ({"originLat": "-23,5614"}, "originLat", coordinate % "latitude"),
+            ({"originLat": "1000"}, "originLat", "entre -90 e 90"),
+            ({"originLat": "-90.0001"}, "originLat", "entre -90 e 90"),
+            ({"originLat": ""}, "originLat", coordinate % "latitude"),
+            ({"originLat": " -23.5"}, "originLat", coordinate % "latitude"),
+            ({"originLng": "180.5"}, "originLng", "entre -180 e 180"),
+            ({"originLng": "abc"}, "originLng", coordinate % "longitude"),
+            ({"destLat": "NaN"}, "destLat", coordinate % "latitude"),
+            ({"destLat": "91"}, "destLat", "entre -90 e 90"),
+            ({"destLng": "Infinity"}, "destLng", coordinate % "longitude"),
+            ({"destLng": "-181"}, "destLng", "entre -180 e 180"),
+            ({"price": "12,50"}, "price", "com ponto decimal (ex.: 12.50), zero ou mais"),
+            ({"price": ""}, "price", "com ponto decimal"),
+            ({"price": "-0.01"}, "price", "zero ou mais"),
+            ({"price": "1e400"}, "price", "com ponto decimal"),
+            ({"originName": ""}, "originName", "deve trazer o nome do local"),
+            ({"destName": "   "}, "destName", "deve trazer o nome do local"),
+            # The first refused member in body order is the one named.
+            ({"originLat": "x", "price": "y"}, "originLat", "latitude"),
+        ]
+        for fields, key, expected in cases:
+            with self.subTest(fields=fields):
+                r = self.publish(driver, **fields)
+                self.assertEqual(r.status, 400, r.text)
+                message = r.json()["message"]
+                self.assertTrue(message.startswith(key + " deve "), message)
+                self.assertIn(expected, message)
+        self.assertEqual(self.sql('SELECT count(*) FROM "Ride" WHERE "driverId" = %s', (driver,)), [(0,)])
+        self.assertEqual(self.sql('SELECT count(*) FROM "Vehicle" WHERE "driverId" = %s', (driver,)), [(0,)])
+
+    def test_values_at_the_edges_are_stored_as_sent(self):
+        driver = self.make_user(role="DRIVER")
+        cases = [({"price": "0"}, "price", 0), ({"price": "1e2"}, "price", 100), ({"price": "12.50"}, "price", 12.5),
+                 ({"originLat": "-90"}, "originLat", -90), ({"originLat": "90"}, "originLat", 90),
+                 ({"destLng": "-180"}, "destLng", -180), ({"destLng": "180.0"}, "destLng", 180),
+                 ({"originLng": "-4.665e1"}, "originLng", -46.65)]
         for fields, key, want in cases:
             r = self.publish(driver, **fields)
-            self.assertEqual(r.status, 201, fields)
+            self.assertEqual(r.status, 201, (fields, r.text))
             self.assertEqual(r.json()[key], want, fields)
 
     def test_json_number_is_refused(self):
@@ -154,10 +188,52 @@ class PublishRideTest(ServiceTestCase):
     def test_unknown_driver_by_an_administrator(self):
         ghost = str(uuid.uuid4())
         r = self.publish(ghost, token=self.admin_token())
-        self.assertEqual(r.status, 500)
-        msg = r.json()["message"]
-        self.assertTrue(msg.startswith("Erro ao criar veiculo: ERROR: "), msg)
-        self.assertIn("(SQLSTATE 23503)", msg)
+        self.assertEqual(r.status, 404, r.text)
+        self.assertEqual(r.json(), {"message": "Usuario nao encontrado.", "statusCode": 404})
+        self.assertEqual(self.sql('SELECT count(*) FROM "Vehicle" WHERE "driverId" = %s', (ghost,)), [(0,)])
+
+    def open_rides(self, driver):
+        return self.sql('SELECT count(*) FROM "Ride" WHERE "driverId" = %s AND status = \'OPEN\'', (driver,))[0][0]
+
+    def test_at_most_twenty_open_rides_per_driver(self):
+        driver = self.make_user(role="DRIVER")
+        for i in range(20):
+            self.assertEqual(self.publish(driver).status, 201, i)
+        r = self.publish(driver)
+        self.assertEqual(r.status, 429, r.text)
+        self.assertIn("Limite de 20 corridas abertas por motorista", r.json()["message"])
+        self.assertEqual(self.open_rides(driver), 20)
+        # A ride that is no longer OPEN frees its place; other drivers have their own.
+        self.sql('UPDATE "Ride" SET status = \'COMPLETED\' WHERE id = (SELECT id FROM "Ride" '
+                 'WHERE "driverId" = %s LIMIT 1)', (driver,))
+        self.assertEqual(self.publish(driver).status, 201)
+        self.assertEqual(self.publish(driver).status, 429)
+        other = self.make_user(role="DRIVER")
+        self.assertEqual(self.publish(other).status, 201)
+
+
+class OpenRideLimitTest(ServiceTestCase):
+    service_env = {"MAX_OPEN_RIDES_PER_DRIVER": "3"}
+    publish = PublishRideTest.publish
+
+    def test_a_burst_cannot_pass_the_limit(self):
+        driver = self.make_user(role="DRIVER")
+        replies = []
+        start = threading.Barrier(12)
+
+        def worker():
+            start.wait()
+            replies.append(self.publish(driver).status)
+
+        threads = [threading.Thread(target=worker) for _ in range(12)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(sorted(replies), [201] * 3 + [429] * 9)
+        self.assertEqual(self.sql('SELECT count(*) FROM "Ride" WHERE "driverId" = %s', (driver,)), [(3,)])
+        # One default vehicle, however many publications raced for it.
+        self.assertEqual(self.sql('SELECT count(*) FROM "Vehicle" WHERE "driverId" = %s', (driver,)), [(1,)])
 
 
 class MatchSearchTest(RideRows, ServiceTestCase):

@@ -181,8 +181,7 @@ class ModerationTest(AdminRows, ServiceTestCase):
                          [(DOCS_TITLE, DOCS_MESSAGE, False)])
 
         r = self.post("/admin/request-docs", {"userId": str(uuid.uuid4())})
-        self.assertEqual(r.status, 500)
-        self.assertTrue(r.json()["message"].startswith("Erro: "), r.text)
+        self.assertEqual(r.json(), {"message": "Usuario nao encontrado.", "statusCode": 404})
 
 
 class UserAccountsTest(AdminRows, ServiceTestCase):

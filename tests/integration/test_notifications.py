@@ -49,16 +49,21 @@ class NotificationsTest(ServiceTestCase):
         self.assertEqual(listed.status, 200)
         self.assertEqual(listed.json(), [created])
 
-    def test_creation_refused_by_the_database(self):
+    def test_a_user_that_does_not_exist_is_named_in_our_words(self):
         missing = str(uuid.uuid4())
-        r = self.create({"userId": missing, "title": "x", "message": "y"})
-        self.assertEqual(r.status, 500)
-        self.assertTrue(r.json()["message"].startswith("Erro: "), r.text)
-        r = self.request("POST", "/notifications/send-email", {"to": "alguem@exemplo.com", "subject": "s"},
-                         token=self.admin_token())
-        self.assertEqual(r.status, 500)
-        self.assertTrue(r.json()["message"].startswith("Erro: "), r.text)
+        admin = self.admin_token()
+        cases = [("/notifications/create", {"userId": missing, "title": "x", "message": "y"}),
+                 ("/notifications/send-email", {"to": "alguem@exemplo.com", "subject": "s"}),
+                 ("/admin/request-docs", {"userId": missing}),
+                 ("/notifications/sos", {"userId": missing, "message": "socorro"})]
+        for path, body in cases:
+            with self.subTest(path=path):
+                r = self.request("POST", path, body, token=admin)
+                self.assertEqual(r.json(), {"message": "Usuario nao encontrado.", "statusCode": 404})
         self.assertEqual(self.sql('SELECT count(*) FROM "Notification"'), [(0,)])
+        self.assertEqual(self.sql('SELECT count(*) FROM "SafetyAlert"'), [(0,)])
+        # The database's own words stay in the log.
+        self.assertIn('violates foreign key constraint "SafetyAlert_userId_fkey"', self.service.stderr())
 
     def test_list_is_newest_first_and_scoped_to_the_user(self):
         for title, age in [("meio", "2 hours"), ("novo", "1 minute"), ("velho", "3 days")]:
@@ -68,6 +73,54 @@ class NotificationsTest(ServiceTestCase):
                  (str(uuid.uuid4()), self.other, "alheio", ""))
         r = self.request("GET", "/notifications?userId=" + self.user, token=self.token(self.user))
         self.assertEqual([n["title"] for n in r.json()], ["novo", "meio", "velho"])
+
+    def add(self, title, at, user=None):
+        nid = str(uuid.uuid4())
+        self.sql('INSERT INTO "Notification" (id, "userId", title, message, "createdAt") '
+                 "VALUES (%s, %s, %s, '', timestamp '2026-06-01 12:00:00' + %s::interval)",
+                 (nid, user or self.user, title, at))
+        return nid
+
+    def listed(self, query):
+        r = self.request("GET", "/notifications?userId=" + self.user + query, token=self.token(self.user))
+        self.assertEqual(r.status, 200, r.text)
+        return r.json()
+
+    def test_pages_walk_the_list_newest_first_without_gaps_on_equal_times(self):
+        for i, at in enumerate(["0 s", "1 s", "1 s", "1 s", "2 s", "3 s", "3 s"]):
+            self.add("n%d" % i, at)
+        self.add("alheia", "2 s", user=self.other)
+        whole = self.listed("")
+        self.assertEqual(len(whole), 7)
+        for limit in (1, 2, 3, 7, 100):
+            with self.subTest(limit=limit):
+                pages, query = [], "&limit=%d" % limit
+                while True:
+                    page = self.listed(query)
+                    self.assertLessEqual(len(page), limit)
+                    if not page:
+                        break
+                    pages.extend(page)
+                    query = "&limit=%d&before=%s" % (limit, page[-1]["id"])
+                self.assertEqual(pages, whole)
+        # A cursor alone: everything after it.
+        self.assertEqual(self.listed("&before=" + whole[2]["id"]), whole[3:])
+
+    def test_page_parameters_that_are_refused(self):
+        mine = self.add("minha", "0 s")
+        theirs = self.add("alheia", "0 s", user=self.other)
+        limit = "limit deve ser um numero inteiro de 1 a 100."
+        cases = [("limit=0", limit), ("limit=-1", limit), ("limit=101", limit), ("limit=abc", limit),
+                 ("limit=1.5", limit), ("limit=", limit), ("limit=+2", limit), ("limit=%202", limit),
+                 ("before=", "before deve ser o id do ultimo elemento ja recebido."),
+                 ("before=" + str(uuid.uuid4()), "before deve ser o id de uma notificacao deste usuario."),
+                 ("before=" + theirs, "before deve ser o id de uma notificacao deste usuario.")]
+        for query, message in cases:
+            with self.subTest(query=query):
+                r = self.request("GET", "/notifications?userId=%s&%s" % (self.user, query),
+                                 token=self.token(self.user))
+                self.assertEqual(r.json(), {"message": message, "statusCode": 400})
+        self.assertEqual([n["id"] for n in self.listed("&limit=1&before=" + mine)], [])
 
     def test_list_access(self):
         path = "/notifications?userId=" + self.user
@@ -229,8 +282,7 @@ class TemplatesTest(ServiceTestCase):
     def test_template_for_an_unknown_language_is_refused(self):
         r = self.request("POST", "/notifications/templates/create",
                          {"key": "k", "title": "t", "body": "b", "languageId": "nenhuma"}, token=self.admin_token())
-        self.assertEqual(r.status, 500)
-        self.assertTrue(r.json()["message"].startswith("Erro: "), r.text)
+        self.assertEqual(r.json(), {"message": "Idioma nao encontrado.", "statusCode": 404})
 
 
 if __name__ == "__main__":

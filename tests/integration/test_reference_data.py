@@ -79,17 +79,16 @@ class Geography(ServiceTestCase):
                for _ in range(3)}
         self.assertEqual(len(ids), 3)
 
-    def test_unknown_parent_is_500_with_database_error(self):
-        for path, body in [("/admin/states/create", {"name": "S", "code": "S", "countryId": new_id()}),
-                           ("/admin/cities/create", {"name": "C", "stateId": new_id()}),
-                           # An absent reference is the empty text, which names no row either.
-                           ("/admin/cities/create", {"name": "C"})]:
+    def test_unknown_parent_is_named_in_our_words(self):
+        for path, body, message in [
+                ("/admin/states/create", {"name": "S", "code": "S", "countryId": new_id()}, "Pais nao encontrado."),
+                ("/admin/cities/create", {"name": "C", "stateId": new_id()}, "Estado nao encontrado."),
+                # An absent reference is the empty text, which names no row either.
+                ("/admin/cities/create", {"name": "C"}, "Estado nao encontrado.")]:
             with self.subTest(path=path, body=body):
                 r = self.post(path, body)
-                self.assertEqual(r.status, 500)
-                message = r.json()["message"]
-                self.assertTrue(message.startswith("Erro: ERROR: insert or update on table "), message)
-                self.assertTrue(message.endswith("(SQLSTATE 23503)"), message)
+                self.assertEqual(r.json(), {"message": message, "statusCode": 404})
+        self.assertEqual(self.sql('SELECT count(*) FROM "City" WHERE name = %s', ("C",)), [(0,)])
 
     def test_creation_body_errors(self):
         cases = [("/admin/countries/create", {"name": 5}),

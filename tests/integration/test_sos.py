@@ -104,8 +104,7 @@ class SosWithThreeAdminsTest(SosFixture):
     def test_alert_for_an_unknown_user_notifies_nobody(self):
         ghost = str(uuid.uuid4())
         r = self.sos(ghost, token=self.token(ghost, role="ADMIN"))
-        self.assertEqual(r.status, 500)
-        self.assertTrue(r.json()["message"].startswith("Erro: "), r.text)
+        self.assertEqual(r.json(), {"message": "Usuario nao encontrado.", "statusCode": 404})
         self.assertEqual(self.sql('SELECT count(*) FROM "Notification"'), [(0,)])
 
 

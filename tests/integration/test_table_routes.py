@@ -207,14 +207,16 @@ class UpdateRow(ServiceTestCase, Fixtures):
         self.assertTrue(message.startswith("Erro ao atualizar: ERROR: multiple assignments"),
                         message)
 
-    def test_reference_refused_while_running_is_reported(self):
-        sid = self.state(self.country())
-        r = self.update("/admin/states/update", {"id": sid, "countryId": new_id()})
-        self.assertEqual(r.status, 500)
-        message = r.json()["message"]
-        self.assertTrue(message.startswith("Erro ao atualizar: ERROR: insert or update on table "
-                                           '"State" violates foreign key constraint'), message)
-        self.assertTrue(message.endswith("(SQLSTATE 23503)"), message)
+    def test_reference_to_no_row_is_named_in_our_words(self):
+        cid = self.country()
+        sid = self.state(cid)
+        for path, body, message in [("/admin/states/update", {"id": sid, "countryId": new_id()}, "Pais nao encontrado."),
+                                    ("/admin/cities/update", {"id": self.city(sid), "stateId": new_id()},
+                                     "Estado nao encontrado.")]:
+            with self.subTest(path=path):
+                r = self.update(path, body)
+                self.assertEqual(r.json(), {"message": message, "statusCode": 404})
+        self.assertEqual(self.sql('SELECT "countryId" FROM "State" WHERE id = %s', (sid,)), [(cid,)])
 
     def test_each_bound_table(self):
         country = self.country()

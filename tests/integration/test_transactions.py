@@ -90,10 +90,12 @@ class TransactionTest(PaymentRows, ServiceTestCase):
 
     def test_refused_creations_store_nothing_and_move_nothing(self):
         payer, receiver = self.pair_with_wallets(10, 10)
-        cases = [({"method": "BITCOIN"}, receiver), ({}, str(uuid.uuid4()))]
-        for fields, to in cases:
-            r = self.create(payer, to, 20, **fields)
-            self.assertEqual((r.status, r.json()["message"]), (500, "Falha ao criar transacao"), fields)
+        cases = [({"method": "BITCOIN"}, payer, receiver, 500, "Falha ao criar transacao"),
+                 ({}, payer, str(uuid.uuid4()), 404, "Recebedor nao encontrado."),
+                 ({}, str(uuid.uuid4()), receiver, 404, "Pagador nao encontrado.")]
+        for fields, who, to, status, message in cases:
+            r = self.create(who, to, 20, **fields)
+            self.assertEqual((r.status, r.json()["message"]), (status, message), (fields, who, to))
         r = self.create(payer, receiver, "20")
         self.assertEqual(r.status, 400)
         self.assertEqual(self.sql('SELECT count(*) FROM "PaymentTxn" WHERE "payerId" = %s', (payer,)), [(0,)])
@@ -230,11 +232,12 @@ class PartiesWithoutWalletsTest(PaymentRows, ServiceTestCase):
 
     def test_a_failed_creation_creates_no_wallet(self):
         payer, receiver = self.make_user(), self.make_user()
-        for fields, to in [({"method": "BITCOIN"}, receiver), ({}, str(uuid.uuid4()))]:
+        for fields, to, status, message in [({"method": "BITCOIN"}, receiver, 500, "Falha ao criar transacao"),
+                                            ({}, str(uuid.uuid4()), 404, "Recebedor nao encontrado.")]:
             body = {"payerId": payer, "receiverId": to, "amount": 5}
             body.update(fields)
             r = self.admin_post("/admin/transactions/create", body)
-            self.assertEqual((r.status, r.json()["message"]), (500, "Falha ao criar transacao"))
+            self.assertEqual((r.status, r.json()["message"]), (status, message))
         self.assertEqual((self.wallet_balance(payer), self.wallet_balance(receiver)), (None, None))
 
 

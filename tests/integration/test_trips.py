@@ -191,8 +191,7 @@ class PositionsTest(TripRows, ServiceTestCase):
     def test_update_refusals(self):
         ghost = str(uuid.uuid4())
         r = self.update(ghost, 1, 2, token=self.admin_token())
-        self.assertEqual(r.status, 500)
-        self.assertRegex(r.json()["message"], r"^Erro: ERROR: .*\(SQLSTATE 23503\)$")
+        self.assertEqual(r.json(), {"message": "Usuario nao encontrado.", "statusCode": 404})
         cases = [({"userId": self.passenger, "lat": "-23.5"}, self.token(self.passenger), 400),
                  ({"userId": self.passenger, "lat": 1}, None, 401),
                  ({"userId": self.passenger, "lat": 1}, self.token(self.outsider), 403)]

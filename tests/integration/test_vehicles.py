@@ -43,8 +43,9 @@ class VehiclesTest(RideRows, ServiceTestCase):
     def test_published_scooter_is_rewritten_and_loses_verification(self):
         driver = self.make_user(role="DRIVER")
         r = self.request("POST", "/matching/publish",
-                         {"driverId": driver, "originLat": "-23.5", "originLng": "-46.6",
-                          "destLat": "-23.52", "destLng": "-46.62"}, token=self.token(driver))
+                         {"driverId": driver, "originName": "A", "originLat": "-23.5", "originLng": "-46.6",
+                          "destName": "B", "destLat": "-23.52", "destLng": "-46.62", "price": "8"},
+                         token=self.token(driver))
         self.assertEqual(r.status, 201, r.text)
         r = self.register(driver, model="Meu Patinete", plate="MEU-1234", autonomy=30, chargeCost=4)
         self.assertEqual(r.status, 200, r.text)
@@ -75,10 +76,8 @@ class VehiclesTest(RideRows, ServiceTestCase):
     def test_unknown_driver_registered_by_an_administrator(self):
         ghost = str(uuid.uuid4())
         r = self.register(ghost, token=self.admin_token())
-        self.assertEqual(r.status, 500)
-        msg = r.json()["message"]
-        self.assertTrue(msg.startswith("Erro: ERROR: "), msg)
-        self.assertIn("(SQLSTATE 23503)", msg)
+        self.assertEqual(r.json(), {"message": "Usuario nao encontrado.", "statusCode": 404})
+        self.assertEqual(self.sql('SELECT count(*) FROM "Vehicle" WHERE "driverId" = %s', (ghost,)), [(0,)])
 
     def test_get_without_a_vehicle_is_null(self):
         for query in ("?driverId=" + str(uuid.uuid4()), ""):

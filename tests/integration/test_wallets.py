@@ -1,5 +1,6 @@
-"""Wallets over HTTP: lazy creation, the acting user, Pix keys, deposits and
-the recent transactions with their payer and receiver."""
+"""Wallets over HTTP: lazy creation, the acting user, Pix keys, deposits
+recorded by administrators and the recent transactions with their payer and
+receiver."""
 
 import random
 import threading
@@ -52,13 +53,8 @@ class WalletTest(PaymentRows, ServiceTestCase):
             ("GET", "/wallet", None, bad_token, 400, "userId required"),
             ("POST", "/wallet/update-pix", {"userId": user, "pixKey": "k"}, None, 401,
              "Token invalido ou ausente."),
-            ("POST", "/wallet/deposit", {"userId": user, "amount": 5}, None, 401,
-             "Token invalido ou ausente."),
-            ("POST", "/wallet/deposit", {"userId": user, "amount": 5}, bad_token, 401,
-             "Token invalido ou ausente."),
-            ("POST", "/wallet/deposit", {"amount": "5"}, self.token(user), 400, None),
             ("POST", "/wallet/update-pix", None, self.token(user), 400, None),
-            ("POST", "/wallet/deposit", {"amount": 5}, self.token(""), 400, "userId required"),
+            ("POST", "/wallet/update-pix", {"pixKey": "k"}, self.token(""), 400, "userId required"),
         ]
         for method, path, body, token, status, message in cases:
             with self.subTest(path=path, body=body, token=token):
@@ -68,14 +64,46 @@ class WalletTest(PaymentRows, ServiceTestCase):
                     self.assertEqual(r.json(), {"message": message, "statusCode": status})
         self.assertIsNone(self.wallet_balance(user))
 
-    def test_the_token_subject_is_the_acting_user_whatever_the_body_names(self):
+    def test_pix_changes_the_token_subjects_wallet_whatever_the_body_names(self):
         me, other = self.make_user(), self.make_user()
-        r = self.request("POST", "/wallet/deposit", {"userId": other, "amount": 7}, token=self.token(me))
-        self.assertEqual(r.status, 201, r.text)
-        self.assertEqual((r.json()["userId"], r.json()["balance"]), (me, 7))
         r = self.request("POST", "/wallet/update-pix", {"userId": other, "pixKey": "k"}, token=self.token(me))
         self.assertEqual(r.json()["userId"], me)
         self.assertIsNone(self.wallet_balance(other))
+
+    def deposit(self, body, token):
+        return self.request("POST", "/wallet/deposit", body, token=token)
+
+    def test_only_an_administrator_deposits_and_only_money_received(self):
+        user = self.make_user()
+        admin = self.admin_token()
+        amount_message = "amount deve ser um numero maior que zero (em reais)."
+        cases = [
+            # Nobody but an administrator creates money, not even for themselves.
+            ({"userId": user, "amount": 5}, self.token(user), 403, "Acesso negado."),
+            ({"userId": user, "amount": 5}, self.token(user, role="DRIVER"), 403, "Acesso negado."),
+            ({"userId": user, "amount": 5}, None, 401, "Token invalido ou ausente."),
+            ({"userId": user, "amount": 5}, self.token(user, key="another-key"), 401, "Token invalido ou ausente."),
+            # The amount: a JSON number above zero.
+            ({"userId": user, "amount": -2000000}, admin, 400, amount_message),
+            ({"userId": user, "amount": -10}, admin, 400, amount_message),
+            ({"userId": user, "amount": 0}, admin, 400, amount_message),
+            ({"userId": user}, admin, 400, amount_message),
+            ({"userId": user, "amount": None}, admin, 400, amount_message),
+            ({"userId": user, "amount": "5"}, admin, 400, None),
+            # The user: named, and existing.
+            ({"amount": 5}, admin, 400, "userId required"),
+            ({"userId": "", "amount": 5}, admin, 400, "userId required"),
+            ({"userId": str(uuid.uuid4()), "amount": 5}, admin, 404, "Usuario nao encontrado."),
+        ]
+        for body, token, status, message in cases:
+            with self.subTest(body=body, token=token):
+                r = self.deposit(body, token)
+                self.assertEqual(r.status, status, r.text)
+                if message is not None:
+                    self.assertEqual(r.json(), {"message": message, "statusCode": status})
+                else:
+                    self.assertTrue(r.json()["message"].startswith("JSON invalido: "), r.text)
+        self.assertIsNone(self.wallet_balance(user))
 
     def test_pix_key_is_stored_as_sent_and_an_absent_name_clears_it(self):
         user = self.make_user()
@@ -90,14 +118,15 @@ class WalletTest(PaymentRows, ServiceTestCase):
         self.assertEqual((second["id"], second["pixKey"], second["pixName"]), (first["id"], "chave", ""))
         self.assertGreater(second["updatedAt"], first["updatedAt"])
 
-    def test_deposits_add_what_is_sent(self):
-        user = self.make_user()
-        tok = self.token(user)
-        for amount, balance in [(25.5, 25.5), (-10, 15.5), (None, 15.5), (0.1, 15.6)]:
-            body = {} if amount is None else {"amount": amount}
-            r = self.request("POST", "/wallet/deposit", body, token=tok)
+    def test_deposits_add_what_is_sent_to_the_named_users_wallet(self):
+        user, other = self.make_user(), self.make_user()
+        admin = self.admin_token()
+        for amount, balance in [(25.5, 25.5), (0.25, 25.75), (4.25e0, 30)]:
+            r = self.deposit({"userId": user, "amount": amount}, admin)
             self.assertEqual(r.status, 201, r.text)
-            self.assertEqual(r.json()["balance"], balance, amount)
+            self.assertEqual((r.json()["userId"], r.json()["balance"]), (user, balance), amount)
+            self.assertEqual(set(r.json()), {"id", "userId", "balance", "pixKey", "pixName", "updatedAt"})
+        self.assertIsNone(self.wallet_balance(other))
         self.assertEqual(self.sql('SELECT count(*) FROM "PaymentTxn"'), [(0,)])
 
     def test_recent_transactions_are_the_twenty_newest_either_way_with_people(self):
@@ -123,18 +152,21 @@ class WalletTest(PaymentRows, ServiceTestCase):
 
     def test_simultaneous_first_requests_leave_one_wallet_and_every_deposit(self):
         user = self.make_user()
-        tok = self.token(user)
-        results = run_together(12, lambda i: self.request("POST", "/wallet/deposit", {"amount": 1}, token=tok)
+        tok, admin = self.token(user), self.admin_token()
+        results = run_together(12, lambda i: self.deposit({"userId": user, "amount": 1}, admin)
                                if i % 2 else self.request("GET", "/wallet", token=tok))
         self.assertEqual(sorted(r.status for r in results), [200] * 6 + [201] * 6, results)
         self.assertEqual(len({r.json()["id"] for r in results}), 1)
         self.assertEqual(self.sql('SELECT count(*), sum(balance) FROM "Wallet" WHERE "userId" = %s', (user,)),
                          [(1, 6.0)])
 
-    def test_a_subject_that_names_no_user_gets_the_database_error(self):
-        r = self.get_wallet(str(uuid.uuid4()))
-        self.assertEqual(r.status, 500)
-        self.assertTrue(r.json()["message"].startswith("Erro: ERROR: "), r.text)
+    def test_a_subject_that_names_no_user_is_told_so_in_our_words(self):
+        ghost = str(uuid.uuid4())
+        for r in (self.get_wallet(ghost),
+                  self.request("POST", "/wallet/update-pix", {"pixKey": "k"}, token=self.token(ghost))):
+            self.assertEqual(r.json(), {"message": "Usuario nao encontrado.", "statusCode": 404})
+        self.assertIn("Referenced row not found, answered 404: ERROR: insert or update on table \"Wallet\"",
+                      self.service.stderr())
 
 
 class MoneyPropertyTest(PaymentRows, ServiceTestCase):
@@ -188,7 +220,7 @@ class MoneyPropertyTest(PaymentRows, ServiceTestCase):
             def send(i):
                 kind, who, amount = calls[i]
                 if kind == "deposit":
-                    return self.request("POST", "/wallet/deposit", {"amount": amount}, token=self.token(who))
+                    return self.admin_post("/wallet/deposit", {"userId": who, "amount": amount})
                 if kind == "refund":
                     return self.admin_post("/admin/transactions/refund", {"id": who})
                 return self.admin_post("/admin/transactions/create",
@@ -196,6 +228,8 @@ class MoneyPropertyTest(PaymentRows, ServiceTestCase):
 
             for (kind, who, amount), r in zip(calls, run_together(len(calls), send)):
                 replies[(kind, r.status)] += 1
+                if kind == "deposit":  # money comes in only in positive amounts
+                    self.assertEqual(r.status, 201 if amount > 0 else 400, (amount, r.text))
                 if kind == "deposit" and r.status == 201:
                     deposits[who] += amount
                 elif kind == "create" and r.status == 201:
@@ -203,7 +237,8 @@ class MoneyPropertyTest(PaymentRows, ServiceTestCase):
                 elif kind == "refund" and r.status == 200:
                     refunded[who] += 1
 
-        self.assertEqual(set(replies) - {("deposit", 201), ("create", 201), ("refund", 200), ("refund", 400)},
+        self.assertEqual(set(replies) - {("deposit", 201), ("deposit", 400), ("create", 201), ("refund", 200),
+                                         ("refund", 400)},
                          set(), replies)
         self.assertGreater(replies[("refund", 200)], 0, replies)
         self.assertEqual([t for t, n in refunded.items() if n > 1], [])

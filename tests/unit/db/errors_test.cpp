@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/db_error.hpp"
+#include "core/missing_row.hpp"
 #include "core/rows.hpp"
 #include "support/pg_fixture.hpp"
 
@@ -81,6 +82,37 @@ TEST_F(ErrorsTest, KindAndTextOfServerErrors) {
   // The failures left every connection usable.
   EXPECT_TRUE(io.run(pool->query("SELECT 1")).ok());
   EXPECT_EQ(testing::adminQuery("SELECT count(*) FROM child"), "0");
+}
+
+// A foreign key refusing an id that names no row carries the constraint and
+// the table it belongs to; the reply in our words is given for a row written
+// to that table, never for a DELETE of a row others still reference.
+TEST_F(ErrorsTest, ForeignKeyRefusalsAndTheirReplies) {
+  testing::adminQuery("INSERT INTO child VALUES ('c9', 'p1') ON CONFLICT DO NOTHING");
+  const db::Result insert = io.run(pool->query("INSERT INTO child VALUES ($1, $2)", {"c3", "nobody"}));
+  ASSERT_FALSE(insert.ok());
+  EXPECT_EQ(insert.error()->constraint, "child_parentId_fkey");
+  EXPECT_EQ(insert.error()->table, "child");
+  auto reply = missingRowReply(*insert.error(), "child");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 404);
+  EXPECT_EQ(reply->body, R"({"message":"Registro relacionado nao encontrado.","statusCode":404})" "\n");
+
+  const db::Result del = io.run(pool->query("DELETE FROM parent WHERE id = $1", {"p1"}));
+  ASSERT_FALSE(del.ok());
+  EXPECT_EQ(del.error()->sqlstate, "23503");
+  EXPECT_EQ(del.error()->table, "child");
+  EXPECT_FALSE(missingRowReply(*del.error(), "parent"));
+
+  // Other failures are not a missing row.
+  const db::Result dup = io.run(pool->query("INSERT INTO parent (id) VALUES ($1)", {"p1"}));
+  ASSERT_FALSE(dup.ok());
+  EXPECT_EQ(dup.error()->constraint, "parent_pkey");
+  EXPECT_FALSE(missingRowReply(*dup.error(), "parent"));
+
+  EXPECT_EQ(missingRowMessage("Booking_rideId_fkey"), "Corrida nao encontrada.");
+  EXPECT_EQ(missingRowMessage("ChatMessage_bookingId_fkey"), "Reserva nao encontrada.");
+  testing::adminQuery("DELETE FROM child WHERE id = 'c9'");
 }
 
 TEST_F(ErrorsTest, SingleRowReads) {

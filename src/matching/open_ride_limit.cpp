@@ -1,0 +1,12 @@
+#include "matching/open_ride_limit.hpp"
+
+#include "core/env_number.hpp"
+
+namespace velmio::matching {
+
+std::int64_t maxOpenRidesPerDriver() {
+  static const std::int64_t limit = positiveFromEnvironment("MAX_OPEN_RIDES_PER_DRIVER").value_or(20);
+  return limit;
+}
+
+}  // namespace velmio::matching
