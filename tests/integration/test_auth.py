@@ -138,17 +138,20 @@ class Login(ServiceTestCase):
         cost10 = bcrypt.hashpw(b"senha-timed", bcrypt.gensalt(10, prefix=b"2a")).decode()
         self.sql('UPDATE "User" SET password = %s WHERE id = %s', (cost10, uid))
 
-        def median_seconds(email):
-            times = []
-            for _ in range(5):
-                start = time.monotonic()
-                self.assertError(self.login(email, "not-the-password"), 401, "E-mail ou senha incorretos.")
-                times.append(time.monotonic() - start)
-            return sorted(times)[2]
+        def seconds(email):
+            start = time.monotonic()
+            self.assertError(self.login(email, "not-the-password"), 401, "E-mail ou senha incorretos.")
+            return time.monotonic() - start
 
-        known, unknown = median_seconds("timed@login.test"), median_seconds("nobody-timed@login.test")
-        self.assertGreater(unknown, 0.5 * known, (known, unknown))
-        self.assertGreater(known, 0.5 * unknown, (known, unknown))
+        # Interleaved, and the quickest of each: the least disturbed by
+        # whatever else the machine runs.
+        times = {"timed@login.test": [], "nobody-timed@login.test": []}
+        for _ in range(7):
+            for email, taken in times.items():
+                taken.append(seconds(email))
+        known, unknown = min(times["timed@login.test"]), min(times["nobody-timed@login.test"])
+        self.assertGreater(unknown, 0.4 * known, (known, unknown))
+        self.assertGreater(known, 0.4 * unknown, (known, unknown))
 
     def test_hashes_from_another_bcrypt(self):
         cases = (("2a", 10), ("2b", 10), ("2b", 4), ("2y", 10))

@@ -3,14 +3,16 @@ account and client address, per account, per address; registrations per
 address; the bounded password-hashing queue. Clients come from several
 loopback addresses (127.0.0.x) to stand for several networks."""
 
+import os
 import re
 import threading
 import time
 import unittest
+import uuid
 
 import bcrypt
 
-from harness import ServiceTestCase, free_port
+from harness import ServiceTestCase, create_database, drop_database, free_port
 
 THROTTLED = "Muitas tentativas de login. Tente novamente mais tarde."
 WRONG = "E-mail ou senha incorretos."
@@ -205,6 +207,52 @@ class Flood(LimitsCase):
         self.assertLessEqual(statuses.count(401), 13, statuses)
         self.assertGreaterEqual(statuses.count(429), 150 - 13)
         self.assertEqual(set(statuses), {401, 429})
+
+
+class SharedThroughRedis(ServiceTestCase):
+    """Two processes sharing Redis (scripts/cluster.sh): failures counted by
+    one lock the pair on the other, and a right password on one clears both."""
+
+    @classmethod
+    def setUpClass(cls):
+        unittest.TestCase.setUpClass()
+        import cluster_fixture
+        cls.dbname = "it_login_limits_redis_%s" % uuid.uuid4().hex[:10]
+        create_database(cls.dbname)
+        cls._db = None
+        cls._admin_id = None
+        saved = os.environ.get("LOGIN_FAILURES_PER_ACCOUNT")
+        os.environ["LOGIN_FAILURES_PER_ACCOUNT"] = "3"
+        try:
+            cls.cluster = cluster_fixture.Cluster(cls.dbname)
+        except Exception:
+            drop_database(cls.dbname)
+            raise
+        finally:
+            if saved is None:
+                del os.environ["LOGIN_FAILURES_PER_ACCOUNT"]
+            else:
+                os.environ["LOGIN_FAILURES_PER_ACCOUNT"] = saved
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.cluster.stop()
+        if cls._db is not None:
+            cls._db.close()
+        drop_database(cls.dbname)
+
+    def login(self, node, password):
+        status, body = self.cluster.request(node, "POST", "/auth/login",
+                                            {"email": "comum@limits.test", "password": password})
+        return status, body.get("message") if status != 200 else None
+
+    def test_failures_on_one_process_lock_the_other(self):
+        self.make_user(email="comum@limits.test", password="senha-certa")
+        for i in range(3):
+            self.assertEqual(self.login(1, "errada-%d" % i), (401, WRONG))
+        time.sleep(0.5)  # the other process hears of them through Redis
+        self.assertEqual(self.login(2, "senha-certa"), (429, THROTTLED))
+        self.assertEqual(self.login(1, "senha-certa"), (429, THROTTLED))
 
 
 if __name__ == "__main__":
