@@ -79,10 +79,11 @@ def exchange(port, data, limit=UPPER):
     return int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else 0
 
 
-def request(port, method, path, body=None, headers=None, limit=UPPER):
-    """One request on a new connection: (status, seconds)."""
+def request(port, method, path, body=None, headers=None, limit=UPPER, source=None):
+    """One request on a new connection (from the local address source when
+    given): (status, seconds)."""
     start = time.monotonic()
-    conn = http.client.HTTPConnection(HOST, port, timeout=limit)
+    conn = http.client.HTTPConnection(HOST, port, timeout=limit, source_address=(source, 0) if source else None)
     try:
         conn.request(method, path, body=body, headers=headers or {})
         r = conn.getresponse()
@@ -310,7 +311,8 @@ def search(args):
 def logins(args):
     """Wrong-password logins on one account from --conns connections at once
     for --seconds, while another user logs in with the right password once a
-    second. Both accounts are registered first (cost-10 hashes)."""
+    second from another loopback address (another network). Both accounts
+    are registered first (cost-10 hashes)."""
     tag = "%d" % (time.time() * 1000)
     victim, other = "alvo-%s@drills.local" % tag, "outro-%s@drills.local" % tag
     for email in (victim, other):
@@ -338,7 +340,8 @@ def logins(args):
     end = time.monotonic() + args.seconds
     body = json.dumps({"email": other, "password": "senha-certa-123"})
     while time.monotonic() < end:
-        status, t = request(args.port, "POST", "/auth/login", body, {"Content-Type": "application/json"})
+        status, t = request(args.port, "POST", "/auth/login", body, {"Content-Type": "application/json"},
+                            source="127.0.0.2")
         times.append(t)
         others[status] = others.get(status, 0) + 1
         time.sleep(max(0.0, 1.0 - t))
