@@ -313,6 +313,12 @@ if "probe" in e:
 print("|realtime drills: /health after each|yes|%s" % r.get("alive"))
 PY
 )
+  "${hostile[@]}" logins --port "$port" --conns 300 --seconds 30 >"$work/logins.txt" 2>&1 || true
+  r=$(result "$work/logins.txt")
+  row "hostile: 300 wrong-password logins at once on one account (F13)" \
+    "guesses checked; refused 429 (first after); another user's login p50 / max" \
+    "848 guesses in 58 s, no 429; 22.8 s" \
+    "$(field "$r" guesses) in 30 s, $(field "$r" refused) refused (first after $(field "$r" first_429_after)), 503 $(field "$r" busy); $(field "$r" login_p50_ms) / $(field "$r" login_max_ms) ms ($(field "$r" logins) logins, $(field "$r" login_statuses))"
   kill -0 "$service_pid" 2>/dev/null && r=yes || r=no
   row "" "process alive after every hostile client" "" "$r"
   stop_service

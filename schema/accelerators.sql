@@ -14,6 +14,9 @@
 CREATE INDEX IF NOT EXISTS "User_role_idx" ON "User" (role);
 CREATE INDEX IF NOT EXISTS "User_verified_idx" ON "User" (verified);
 CREATE INDEX IF NOT EXISTS "User_createdAt_idx" ON "User" ("createdAt");
+-- Logins and registrations compare e-mails as lower(email). Not unique: rows
+-- stored before may differ only in letter case.
+CREATE INDEX IF NOT EXISTS "User_email_lower_idx" ON "User" (lower(email));
 CREATE INDEX IF NOT EXISTS "Vehicle_driverId_idx" ON "Vehicle" ("driverId");
 CREATE INDEX IF NOT EXISTS "Vehicle_verified_idx" ON "Vehicle" (verified);
 CREATE INDEX IF NOT EXISTS "Ride_driverId_idx" ON "Ride" ("driverId");

@@ -37,6 +37,8 @@ namespace {
 
 constexpr int kIoThreads = 2;
 constexpr int kWorkerThreads = 2;
+// HMAC-SHA256 keys shorter than its output give away strength.
+constexpr std::size_t kShortestGoodSecret = 32;
 
 [[noreturn]] void fatal(const std::string& line) {
   logLine(line);
@@ -75,6 +77,8 @@ int main() {
     logLine("DATABASE_URL is not set; using the development database URL built into this binary");
   if (config.jwtSecretFallback)
     logLine("JWT_SECRET is not set; using the development signing key built into this binary");
+  else if (config.jwtSecret.size() < kShortestGoodSecret)
+    logLine("JWT_SECRET is shorter than 32 bytes: tokens signed with it are easier to forge; use a long random key");
   if (config.shareBaseUrl.empty())
     logLine("SHARE_BASE_URL is not set; shared rides go out as text without a link");
   config.databaseUrl = sanitizePgURL(config.databaseUrl);

@@ -9,6 +9,7 @@ one line "RESULT key=value ..." for the drill table.
   hostile.py tokens   --port P --pid PID --token T --count 2000
   hostile.py logs     --port P --token T --log FILE [--log FILE]
   hostile.py search   --port P --seconds 15 --clients 8
+  hostile.py logins   --port P --conns 300 --seconds 30
 """
 
 import argparse
@@ -78,10 +79,11 @@ def exchange(port, data, limit=UPPER):
     return int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else 0
 
 
-def request(port, method, path, body=None, headers=None, limit=UPPER):
-    """One request on a new connection: (status, seconds)."""
+def request(port, method, path, body=None, headers=None, limit=UPPER, source=None):
+    """One request on a new connection (from the local address source when
+    given): (status, seconds)."""
     start = time.monotonic()
-    conn = http.client.HTTPConnection(HOST, port, timeout=limit)
+    conn = http.client.HTTPConnection(HOST, port, timeout=limit, source_address=(source, 0) if source else None)
     try:
         conn.request(method, path, body=body, headers=headers or {})
         r = conn.getresponse()
@@ -306,10 +308,59 @@ def search(args):
         percentile(during, 50) * 1000, percentile(during, 99) * 1000), flush=True)
 
 
+def logins(args):
+    """Wrong-password logins on one account from --conns connections at once
+    for --seconds, while another user logs in with the right password once a
+    second from another loopback address (another network). Both accounts
+    are registered first (cost-10 hashes)."""
+    tag = "%d" % (time.time() * 1000)
+    victim, other = "alvo-%s@drills.local" % tag, "outro-%s@drills.local" % tag
+    for email in (victim, other):
+        body = json.dumps({"name": "Drill", "email": email, "password": "senha-certa-123"})
+        status, _ = request(args.port, "POST", "/auth/register", body, {"Content-Type": "application/json"})
+        if status != 201:
+            raise SystemExit("register answered %d" % status)
+    counts, lock, stop = {}, threading.Lock(), threading.Event()
+    order = []  # statuses in the order the attacker received them
+
+    def attacker(i):
+        n = 0
+        while not stop.is_set():
+            body = json.dumps({"email": victim, "password": "chute-%d-%d" % (i, n)})
+            status, _ = request(args.port, "POST", "/auth/login", body, {"Content-Type": "application/json"})
+            n += 1
+            with lock:
+                counts[status] = counts.get(status, 0) + 1
+                order.append(status)
+
+    threads = [threading.Thread(target=attacker, args=(i,)) for i in range(args.conns)]
+    for t in threads:
+        t.start()
+    times, others = [], {}
+    end = time.monotonic() + args.seconds
+    body = json.dumps({"email": other, "password": "senha-certa-123"})
+    while time.monotonic() < end:
+        status, t = request(args.port, "POST", "/auth/login", body, {"Content-Type": "application/json"},
+                            source="127.0.0.2")
+        times.append(t)
+        others[status] = others.get(status, 0) + 1
+        time.sleep(max(0.0, 1.0 - t))
+    stop.set()
+    for t in threads:
+        t.join()
+    first_429 = order.index(429) if 429 in order else -1
+    print("RESULT guesses=%d refused=%d busy=%d other=%d first_429_after=%d login_p50_ms=%.0f login_max_ms=%.0f "
+          "logins=%d login_statuses=%s" % (
+              counts.get(401, 0), counts.get(429, 0), counts.get(503, 0),
+              sum(v for k, v in counts.items() if k not in (401, 429, 503)), first_429,
+              percentile(times, 50) * 1000, max(times) * 1000, len(times),
+              ",".join("%d:%d" % kv for kv in sorted(others.items()))), flush=True)
+
+
 def main():
     p = argparse.ArgumentParser()
     sub = p.add_subparsers(dest="cmd", required=True)
-    for name in ("heads", "trickle", "json", "tokens", "logs", "search"):
+    for name in ("heads", "trickle", "json", "tokens", "logs", "search", "logins"):
         c = sub.add_parser(name)
         c.add_argument("--port", type=int, required=True)
         c.add_argument("--pid", type=int)
@@ -323,7 +374,7 @@ def main():
         c.add_argument("--log", action="append", default=[])
     args = p.parse_args()
     {"heads": heads, "trickle": trickle, "json": json_flood, "tokens": tokens, "logs": logs,
-     "search": search}[args.cmd](args)
+     "search": search, "logins": logins}[args.cmd](args)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/app.hpp"
+#include "core/env_number.hpp"
 #include "core/workers.hpp"
 
 namespace velmio {
@@ -51,10 +52,17 @@ std::optional<std::string> bcryptHash(std::string_view password) {
   return hash;
 }
 
+const std::string_view kUnknownAccountHash = "$2a$10$jn6UQNU9XfNsatpDcynADuWQjIM4KnDlJ4JZLPQJA/LUyJjiSEOQq";
+
 bool bcryptCompare(std::string_view password, std::string_view stored) {
   bool known = false;
   for (auto p : kStoredPrefixes) known = known || stored.starts_with(p);
-  if (!known || stored.size() != 60 || !usablePassword(password)) return false;
+  if (!known || stored.size() != 60 || !usablePassword(password)) {
+    // The same work as a real check, so the time taken tells nothing.
+    std::string setting(kUnknownAccountHash);
+    runCrypt("", setting.c_str());
+    return false;
+  }
   std::string setting(stored);  // crypt reads the cost and salt from the front
   auto computed = runCrypt(password, setting.c_str());
   return computed && computed->size() == stored.size() &&
@@ -77,6 +85,35 @@ boost::asio::awaitable<bool> checkPassword(App& app, std::string password, std::
   else
     match = bcryptCompare(password, hash);
   co_return match;
+}
+
+namespace {
+
+std::size_t queueLimit() {
+  static const std::size_t limit = static_cast<std::size_t>(positiveFromEnvironment("PASSWORD_QUEUE").value_or(64));
+  return limit;
+}
+
+}  // namespace
+
+boost::asio::awaitable<HashOutcome> hashPasswordBounded(App& app, std::string password) {
+  HashOutcome out;
+  if (!app.workers) {
+    out.hash = bcryptHash(password);
+    co_return out;
+  }
+  out.busy = !co_await app.workers->tryRun([&] { out.hash = bcryptHash(password); }, queueLimit());
+  co_return out;
+}
+
+boost::asio::awaitable<CheckOutcome> checkPasswordBounded(App& app, std::string password, std::string hash) {
+  CheckOutcome out;
+  if (!app.workers) {
+    out.match = bcryptCompare(password, hash);
+    co_return out;
+  }
+  out.busy = !co_await app.workers->tryRun([&] { out.match = bcryptCompare(password, hash); }, queueLimit());
+  co_return out;
 }
 
 }  // namespace velmio

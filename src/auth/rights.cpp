@@ -1,5 +1,7 @@
 #include "auth/rights.hpp"
 
+#include "auth/rights_refresh.hpp"
+
 #include <atomic>
 #include <mutex>
 
@@ -47,27 +49,42 @@ thread_local ThreadCopy tCopy;
 
 }  // namespace
 
+std::optional<std::int64_t> Rights::issuedByMs(const JwtClaims& claims) {
+  std::optional<std::int64_t> by = claims.heldSinceMs;
+  // iat counts whole seconds: issued before the next one began.
+  if (claims.iat && *claims.iat < (std::int64_t(1) << 50) / 1000) {
+    const std::int64_t fromIat = (*claims.iat + 1) * 1000 - 1;
+    if (!by || fromIat < *by) by = fromIat;
+  }
+  return by;
+}
+
 bool Rights::admits(const JwtClaims& claims) {
   const RightsSnapshot& snap = threadSnapshot(tCopy);
   if (!snap.loaded) return true;
   const std::string& id = claims.sub;
+  // Ids are never given again: a deleted user stays deleted.
   if (snap.deleted.contains(id)) return false;
-  // A token without exp counts as issued before every snapshot.
-  const bool issuedBefore = !claims.exp || *claims.exp - kTokenLifetimeSeconds < snap.takenAt;
-  if (issuedBefore) {
-    if (snap.suspended.contains(id)) return false;
-    if (claims.role == "ADMIN" && !snap.admins.contains(id)) return false;
+  const bool withdrawn = snap.suspended.contains(id) || (claims.role == "ADMIN" && !snap.admins.contains(id));
+  if (withdrawn) {
+    const auto issuedBy = issuedByMs(claims);
+    if (issuedBy && *issuedBy < snap.takenAtMs) return false;
+    // The token may be newer than the snapshot: the next one decides, now.
+    if (noteSeen(id)) nudgeRightsRefresh();
+    return true;
   }
-  if (!snap.present.contains(id) || !issuedBefore) noteSeen(id);
+  // Never looked up (a deletion would not show): looked up now.
+  if (!snap.present.contains(id) && !snap.admins.contains(id) && noteSeen(id)) nudgeRightsRefresh();
   return true;
 }
 
-void Rights::noteSeen(std::string_view subject) {
-  if (subject.empty() || tCopy.noted.size() >= kSeenCap) return;
-  if (!tCopy.noted.emplace(subject).second) return;
+bool Rights::noteSeen(std::string_view subject) {
+  if (subject.empty() || tCopy.noted.size() >= kSeenCap) return false;
+  if (!tCopy.noted.emplace(subject).second) return false;
   Shared& s = shared();
   std::lock_guard lock(s.mutex);
   if (s.seen.size() < kSeenCap) s.seen.emplace(subject);
+  return true;
 }
 
 void Rights::watch(std::string_view userId) {

@@ -30,12 +30,11 @@ struct RightsSnapshot {
   std::unordered_set<std::string> present;
   std::unordered_set<std::string> deleted;
   bool loaded = false;  // false until the first refresh: everything is admitted
-  // When the refresh began, in whole seconds since the Unix epoch. The sets
-  // are complete as of then, so they judge only tokens issued before that
-  // second: a token of that second or later may come from a login that saw
-  // the row after the refresh (suspension lifted, or made ADMIN since), and
-  // is judged by the next refresh.
-  std::int64_t takenAt = 0;
+  // When the refresh began, in milliseconds since the Unix epoch. The sets
+  // are complete as of then, so they judge only tokens known to exist
+  // before it: a later token may come from a login that saw the row after
+  // the refresh (suspension lifted, or made ADMIN since).
+  std::int64_t takenAtMs = 0;
 };
 
 class Rights {
@@ -44,11 +43,18 @@ class Rights {
   // from those seen since the last refresh.
   static constexpr std::size_t kSeenCap = 100000;
 
-  // Whether a verified token still speaks for its user. Refused: a deleted
-  // user; a user suspended, or (for an ADMIN token) not an administrator, as
-  // of a snapshot taken after the token was issued. A subject whose row this
-  // process has not looked up yet is admitted and looked up by the next refresh.
+  // Whether a verified token still speaks for its user. Refused only on
+  // positive evidence: a deleted user; a user suspended, or (for an ADMIN
+  // token) not an administrator, as of a snapshot taken after the token is
+  // known to have existed. What shows that is the token's iat, or else the
+  // time this process first verified it (heldSinceMs); its exp shows
+  // nothing, tokens from other issuers living shorter. A subject the snapshot
+  // cannot judge yet is admitted and looked up at once in the background.
   bool admits(const JwtClaims& claims);
+
+  // The latest time, in milliseconds since the Unix epoch, at which the
+  // token was surely issued; nullopt when nothing tells.
+  static std::optional<std::int64_t> issuedByMs(const JwtClaims& claims);
 
   // The ids the next refresh must look up: subjects seen since the last one
   // and those the current snapshot knows.
@@ -64,7 +70,9 @@ class Rights {
   void watch(std::string_view userId);
 
  private:
-  void noteSeen(std::string_view subject);
+  // Has the next refresh look subject up; true when this thread had not
+  // asked for it since the snapshot it holds.
+  bool noteSeen(std::string_view subject);
 };
 
 // The process's one table.

@@ -89,15 +89,15 @@ asio::awaitable<bool> refreshRights(db::Pool& pool) {
   Rights& rights = processRights();
   const std::uint64_t ticket = rights.nextTicket();
   std::vector<std::string> asked = rights.subjectsToCheck();
-  const std::int64_t takenAt =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::int64_t takenAtMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   auto run = pool.query(kRightsSnapshotSql, {db::Arg(arrayLiteral(asked))});
   db::Result result = co_await std::move(run);
   if (!result.ok()) co_return false;
 
   auto next = std::make_shared<RightsSnapshot>();
   next->loaded = true;
-  next->takenAt = takenAt;
+  next->takenAtMs = takenAtMs;
   const int rows = result.rows();
   for (int r = 0; r < rows; ++r) {
     std::string id(result.text(r, 0));

@@ -10,6 +10,9 @@
 // 64-bit range of seconds makes the token invalid. iat is read but not checked.
 #include "auth/token.hpp"
 
+#include <mutex>
+#include <unordered_map>
+
 #include <openssl/crypto.h>
 
 #include <array>
@@ -49,6 +52,11 @@ const Algorithm* findAlgorithm(std::string_view name) {
 std::int64_t nowSeconds() {
   using namespace std::chrono;
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t nowMilliseconds() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 // An empty key would let anyone sign, so it is refused both ways.
@@ -207,6 +215,24 @@ std::optional<JwtClaims> verifyTokenAt(std::string_view secret, std::string_view
   return claims;
 }
 
+namespace {
+
+// When any thread of this process first verified a token, keyed by its
+// signature (unique to its text under the key). Read on a thread's first
+// verification of a token only; bounded, starting over when full.
+std::int64_t firstHeldMs(std::string_view token) {
+  constexpr std::size_t kMaxTokens = 200'000;
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::int64_t> first;
+  const std::int64_t now = nowMilliseconds();
+  std::string key(token.substr(token.rfind('.') + 1, 128));
+  std::lock_guard lock(mutex);
+  if (first.size() >= kMaxTokens) first.clear();
+  return first.try_emplace(std::move(key), now).first->second;
+}
+
+}  // namespace
+
 std::optional<JwtClaims> verifyToken(std::string_view secret, std::string_view raw) {
   const std::int64_t now = nowSeconds();
   // Remembered by the token the verifier checks, not the header around it, so
@@ -216,6 +242,7 @@ std::optional<JwtClaims> verifyToken(std::string_view secret, std::string_view r
   VerifiedTokens& seen = verifiedTokensOfThisThread();
   if (auto claims = seen.find(secret, token, now)) return claims;
   auto claims = verifyTokenAt(secret, raw, now);
+  if (claims) claims->heldSinceMs = firstHeldMs(token);
   if (claims && !secret.empty()) seen.remember(secret, token, *claims);
   return claims;
 }

@@ -7,8 +7,7 @@
 
 namespace velmio {
 
-// How long a token issued by signToken stays valid, in seconds: its issue
-// time is its exp less this.
+// How long a token issued by signToken stays valid, in seconds.
 inline constexpr std::int64_t kTokenLifetimeSeconds = 7 * 24 * 60 * 60;
 
 struct JwtClaims {
@@ -18,6 +17,9 @@ struct JwtClaims {
   std::optional<std::int64_t> exp;
   std::optional<std::int64_t> nbf;
   std::optional<std::int64_t> iat;
+  // Not a claim: when this process first verified the token, in milliseconds
+  // since the Unix epoch (the token existed by then). Set by verifyToken.
+  std::optional<std::int64_t> heldSinceMs;
 };
 
 // Token for the user, valid for 7 days; nullopt when signing fails.

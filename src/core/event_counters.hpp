@@ -29,6 +29,14 @@ struct EventCounters {
   // Room emits that did not go out to the other processes.
   std::atomic<std::uint64_t> emitsDroppedPaused{0};   // Redis unreachable
   std::atomic<std::uint64_t> emitsDroppedBacklog{0};  // Redis too slow: a queue was full
+
+  // Logins and registrations refused before any password work, by cause.
+  std::atomic<std::uint64_t> refusedAccount{0};        // this account from this address failed too often
+  std::atomic<std::uint64_t> refusedAccountAll{0};     // the account failed too often from everywhere
+  std::atomic<std::uint64_t> refusedAddress{0};        // this address failed too often
+  std::atomic<std::uint64_t> refusedAddressBusy{0};    // too many password checks waiting for this address
+  std::atomic<std::uint64_t> refusedRegistrations{0};  // too many registrations from this address
+  std::atomic<std::uint64_t> refusedHashingQueue{0};   // the password-hashing queue was full (503)
 };
 
 EventCounters& eventCounters();

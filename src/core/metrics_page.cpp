@@ -93,6 +93,15 @@ void writeCounters(MetricsText& out, const EventCounters& c) {
              "Room emits that did not reach the other processes: Redis unreachable (paused) or too slow (backlog).");
   out.sample("velmio_redis_emits_dropped_total", {{"reason", "paused"}}, value(c.emitsDroppedPaused));
   out.sample("velmio_redis_emits_dropped_total", {{"reason", "backlog"}}, value(c.emitsDroppedBacklog));
+
+  out.family("velmio_auth_refusals_total", "counter",
+             "Logins and registrations refused before any password work, by cause (429, or 503 for hashing_queue).");
+  const std::pair<const char*, const std::atomic<std::uint64_t>*> refusals[] = {
+      {"account", &c.refusedAccount},     {"account_all", &c.refusedAccountAll},
+      {"address", &c.refusedAddress},     {"address_busy", &c.refusedAddressBusy},
+      {"registrations", &c.refusedRegistrations}, {"hashing_queue", &c.refusedHashingQueue}};
+  for (const auto& [cause, counter] : refusals)
+    out.sample("velmio_auth_refusals_total", {{"cause", cause}}, value(*counter));
 }
 
 void writeProcess(MetricsText& out) {

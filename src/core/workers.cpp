@@ -8,6 +8,7 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <atomic>
 #include <exception>
 
 namespace velmio {
@@ -17,6 +18,7 @@ namespace asio = boost::asio;
 struct Workers::Impl {
   explicit Impl(int threads) : pool(static_cast<std::size_t>(threads < 1 ? 1 : threads)) {}
   asio::thread_pool pool;
+  std::atomic<std::size_t> pending{0};
 };
 
 Workers::Workers(int threads) : impl_(std::make_unique<Impl>(threads)) {}
@@ -53,10 +55,34 @@ auto runOnPool(asio::thread_pool& pool, std::function<void()> fn, Token&& token)
 
 }  // namespace
 
+namespace {
+
+struct Pending {
+  explicit Pending(std::atomic<std::size_t>& c) : count(c) {}
+  ~Pending() { count.fetch_sub(1, std::memory_order_relaxed); }
+  std::atomic<std::size_t>& count;
+};
+
+}  // namespace
+
 asio::awaitable<void> Workers::run(std::function<void()> fn) {
+  impl_->pending.fetch_add(1, std::memory_order_relaxed);
+  Pending done(impl_->pending);
   // A non-null exception_ptr as the first completion argument is rethrown by
   // use_awaitable in the awaiting coroutine.
   co_await runOnPool(impl_->pool, std::move(fn), asio::use_awaitable);
 }
+
+asio::awaitable<bool> Workers::tryRun(std::function<void()> fn, std::size_t limit) {
+  if (impl_->pending.fetch_add(1, std::memory_order_relaxed) >= limit) {
+    impl_->pending.fetch_sub(1, std::memory_order_relaxed);
+    co_return false;
+  }
+  Pending done(impl_->pending);
+  co_await runOnPool(impl_->pool, std::move(fn), asio::use_awaitable);
+  co_return true;
+}
+
+std::size_t Workers::pending() const { return impl_->pending.load(std::memory_order_relaxed); }
 
 }  // namespace velmio

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -18,6 +19,11 @@ class Workers {
   // Runs fn on a worker thread; the awaiting coroutine resumes on its own
   // executor when fn has returned. Exceptions thrown by fn propagate.
   boost::asio::awaitable<void> run(std::function<void()> fn);
+  // The same, unless limit jobs are already waiting or running: then fn is
+  // not run and the answer, at once, is false.
+  boost::asio::awaitable<bool> tryRun(std::function<void()> fn, std::size_t limit);
+  // Jobs waiting or running now.
+  std::size_t pending() const;
 
  private:
   struct Impl;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "auth/login_throttle.hpp"
 #include "auth/rights_refresh.hpp"
 #include "core/event_counters.hpp"
 #include "core/log.hpp"
@@ -44,6 +45,8 @@ constexpr milliseconds kMaxRetry{5000};
 // A message here tells every process to refresh its rights snapshot now: a
 // user was suspended, deleted or demoted through one of them.
 constexpr std::string_view kRightsChannel = "velmio:rights";
+// Failed logins and registrations, so that every process counts them all.
+constexpr std::string_view kThrottleChannel = "velmio:logins";
 
 // Lives as long as the process. Everything but publish() runs on the strand.
 class RedisRooms {
@@ -77,16 +80,21 @@ class RedisRooms {
 
   // Any thread. The message is the user's id. Lost while Redis is away: the
   // periodic refresh still comes.
-  void publishRightsChanged(std::string userId) {
-    asio::post(strand_, [this, userId = std::move(userId)] {
+  void publishRightsChanged(std::string userId) { publishOn(kRightsChannel, std::move(userId)); }
+
+  // Any thread. Lost while Redis is away: each process still counts its own.
+  void publishThrottleEvent(std::string text) { publishOn(kThrottleChannel, std::move(text)); }
+
+ private:
+  void publishOn(std::string_view channel, std::string text) {
+    asio::post(strand_, [this, channel, text = std::move(text)] {
       if (!up_ || !pub_) return;
-      redisAsyncCommand(pub_, nullptr, nullptr, "PUBLISH %b %b", kRightsChannel.data(), kRightsChannel.size(),
-                        userId.data(), userId.size());
+      redisAsyncCommand(pub_, nullptr, nullptr, "PUBLISH %b %b", channel.data(), channel.size(), text.data(),
+                        text.size());
       bump(eventCounters().redisPublished);
     });
   }
 
- private:
   // Any thread: encodes here, queues, and has the strand publish what is
   // queued (one channel message for many emits under load).
   void publish(const std::string& nsp, const std::string& room, const std::string& event, const rt::SioValue& args) {
@@ -168,8 +176,9 @@ class RedisRooms {
     if (!pub_ || !sub_) return failed(lastError_.empty() ? "cannot connect" : lastError_);
     // PING makes the publisher connect now and tells when it can be used.
     redisAsyncCommand(pub_, &RedisRooms::onPing, this, "PING");
-    redisAsyncCommand(sub_, &RedisRooms::onSubscription, this, "SUBSCRIBE %b %b", rt::kRoomChannel.data(),
-                      rt::kRoomChannel.size(), kRightsChannel.data(), kRightsChannel.size());
+    redisAsyncCommand(sub_, &RedisRooms::onSubscription, this, "SUBSCRIBE %b %b %b", rt::kRoomChannel.data(),
+                      rt::kRoomChannel.size(), kRightsChannel.data(), kRightsChannel.size(),
+                      kThrottleChannel.data(), kThrottleChannel.size());
   }
 
   // One of the connections failed or closed: drop both, say so once, retry.
@@ -273,6 +282,10 @@ class RedisRooms {
       const redisReply* id = r->element[2];
       bump(eventCounters().redisReceived);
       rightsChangedElsewhere(id->type == REDIS_REPLY_STRING ? std::string_view(id->str, id->len) : std::string_view());
+    } else if (kind == "message" && r->element[1]->type == REDIS_REPLY_STRING &&
+               std::string_view(r->element[1]->str, r->element[1]->len) == kThrottleChannel) {
+      const redisReply* text = r->element[2];
+      if (text->type == REDIS_REPLY_STRING) throttleEventElsewhere(std::string_view(text->str, text->len));
     } else if (kind == "message" && r->element[2]->type == REDIS_REPLY_STRING) {
       // What a client of another process sent ends up here: nothing may
       // leave this callback of hiredis, and of the event loop under it.
@@ -338,6 +351,7 @@ bool startRedisRooms(asio::io_context& io, rt::SioServer& sio, const std::string
   theRooms.store(rooms);
   rooms->start(sio);
   setRightsChangedNotifier([rooms](std::string_view userId) { rooms->publishRightsChanged(std::string(userId)); });
+  setThrottleNotifier([rooms](std::string text) { rooms->publishThrottleEvent(std::move(text)); });
   return true;
 }
 

@@ -50,7 +50,7 @@ import psycopg2
 import api_description
 
 # The key the service under test signs and checks tokens with.
-TEST_JWT_SECRET = "velmio-integration-test-secret"
+TEST_JWT_SECRET = "velmio-integration-test-signing-key"  # 32 bytes or more: no warning at start
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 _REPO = os.path.dirname(os.path.dirname(_HERE))
@@ -298,8 +298,9 @@ class Service:
             time.sleep(0.05)
 
     def request(self, method, path, body=None, headers=None, token=None, raw=False,
-                timeout=30, check=True):
-        """One HTTP request on a fresh connection.
+                timeout=30, check=True, source=None):
+        """One HTTP request on a fresh connection (from the local address
+        source, e.g. "127.0.0.5", when given).
 
         body: bytes or str are sent as they are; anything else is JSON-encoded
         and, unless raw is true, gets Content-Type application/json.
@@ -317,7 +318,8 @@ class Service:
             data = data.encode("utf-8")
         if token is not None:
             hdrs["Authorization"] = "Bearer " + token
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout,
+                                          source_address=(source, 0) if source else None)
         try:
             conn.request(method, path, body=data, headers=hdrs)
             resp = conn.getresponse()
@@ -359,11 +361,14 @@ def start_service(env=None, wait=True, workdir=None):
     return svc
 
 
-def sign_token(sub, role="PASSENGER", email="u@x", exp=None, alg="HS256", key=None):
+def sign_token(sub, role="PASSENGER", email="u@x", exp=None, alg="HS256", key=None, iat=None):
     """An access token with the service's claims; exp defaults to 7 days ahead
-    (pass a unix time to choose one)."""
+    (pass a unix time to choose one). iat, when given, is added (the service's
+    own tokens carry none)."""
     claims = {"sub": sub, "email": email, "role": role,
               "exp": int(time.time()) + 7 * 24 * 3600 if exp is None else exp}
+    if iat is not None:
+        claims["iat"] = iat
     if alg == "none":
         return jwt.encode(claims, None, algorithm="none")
     return jwt.encode(claims, TEST_JWT_SECRET if key is None else key, algorithm=alg)
@@ -452,8 +457,8 @@ class ServiceTestCase(unittest.TestCase):
     def request(self, method, path, body=None, headers=None, token=None, raw=False):
         return self.service.request(method, path, body, headers, token, raw)
 
-    def token(self, sub, role="PASSENGER", email="u@x", exp=None, alg="HS256", key=None):
-        return sign_token(sub, role, email, exp, alg, key)
+    def token(self, sub, role="PASSENGER", email="u@x", exp=None, alg="HS256", key=None, iat=None):
+        return sign_token(sub, role, email, exp, alg, key, iat)
 
     def admin_token(self):
         """Token of an ADMIN user created once per test class."""

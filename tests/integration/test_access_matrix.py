@@ -237,12 +237,13 @@ class Rows:
     def revoked(self):
         """(caller, token) of the users whose rights were withdrawn, with
         tokens issued a minute ago, before the change as far as the service
-        can tell (tokens carry their issue time to the second, through exp)."""
+        can tell (their iat says so)."""
         case = self.case
-        held = int(time.time()) + 7 * 24 * 3600 - 60
-        return [("suspended user", case.token(self.suspended, role="ADMIN", exp=held)),
-                ("demoted administrator", case.token(self.demoted, role="ADMIN", exp=held)),
-                ("deleted user", case.token(self.deleted, role="PASSENGER", exp=held))]
+        issued = int(time.time()) - 60
+        held = issued + 7 * 24 * 3600
+        return [("suspended user", case.token(self.suspended, role="ADMIN", exp=held, iat=issued)),
+                ("demoted administrator", case.token(self.demoted, role="ADMIN", exp=held, iat=issued)),
+                ("deleted user", case.token(self.deleted, role="PASSENGER", exp=held, iat=issued))]
 
     def await_withdrawals(self):
         """Returns once the service's rights snapshot refuses every revoked

@@ -4,6 +4,7 @@ an independent JWT library (python3-jwt) in both directions."""
 
 import base64
 import json
+import os
 import re
 import threading
 import time
@@ -12,7 +13,7 @@ import unittest
 import bcrypt
 import jwt
 
-from harness import TEST_JWT_SECRET, ServiceTestCase
+from harness import TEST_JWT_SECRET, VELMIO_BIN, ServiceTestCase, database_url, start_service
 
 UUID4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 NO_TOKEN = {"message": "Token invalido ou ausente.", "statusCode": 401}
@@ -82,19 +83,75 @@ class Login(ServiceTestCase):
         self.assertEqual(r.json()["user"]["name"], "")
         self.assertIs(r.json()["user"]["verified"], False)
 
-    def test_wrong_password_unknown_and_case_differing_email(self):
-        self.make_user(email="Bia@Login.test", password="senha-bia")
-        for email, password in (("Bia@Login.test", "senha-biA"), ("bia@login.test", "senha-bia"),
-                                ("nobody@login.test", "senha-bia"), (" Bia@Login.test", "senha-bia")):
+    def test_email_case_and_white_space(self):
+        # One account whatever the letter case and the white space around
+        # the e-mail; the reply and the token carry the e-mail as stored.
+        uid = self.make_user(email="Bia@Login.test", password="senha-bia")
+        cases = (("Bia@Login.test", "senha-bia", 200), ("bia@login.test", "senha-bia", 200),
+                 ("BIA@LOGIN.TEST", "senha-bia", 200), (" Bia@Login.test\t", "senha-bia", 200),
+                 ("Bia@Login.test", "senha-biA", 401), ("nobody@login.test", "senha-bia", 401),
+                 ("Bia @Login.test", "senha-bia", 401))
+        for email, password, status in cases:
             with self.subTest(email=email, password=password):
-                self.assertError(self.login(email, password), 401, "E-mail ou senha incorretos.")
-        self.assertEqual(self.login("Bia@Login.test", "senha-bia").status, 200)
+                r = self.login(email, password)
+                if status == 401:
+                    self.assertError(r, 401, "E-mail ou senha incorretos.")
+                    continue
+                self.assertEqual(r.status, 200, r.body)
+                self.assertEqual((r.json()["user"]["id"], r.json()["user"]["email"]), (uid, "Bia@Login.test"))
+                claims = jwt.decode(r.json()["access_token"], TEST_JWT_SECRET, algorithms=["HS256"])
+                self.assertEqual(claims["email"], "Bia@Login.test")
 
-    def test_suspended_checked_before_password(self):
-        self.make_user(email="sus@login.test", password="senha-sus", suspended=True)
-        for password in ("wrong", "senha-sus"):
+    def test_two_rows_differing_only_in_case(self):
+        # Stored before e-mails were compared this way: the row spelled as
+        # typed wins, else the oldest.
+        older = self.make_user(email="Dup@Login.test", password="senha-older", createdAt="2024-01-01T00:00:00Z")
+        newer = self.make_user(email="dup@login.test", password="senha-newer", createdAt="2025-01-01T00:00:00Z")
+        cases = (("Dup@Login.test", "senha-older", older), ("dup@login.test", "senha-newer", newer),
+                 ("DUP@login.test", "senha-older", older), ("DUP@login.test", "senha-newer", None),
+                 (" dup@login.test ", "senha-newer", newer))
+        for email, password, winner in cases:
+            with self.subTest(email=email, password=password):
+                r = self.login(email, password)
+                if winner is None:
+                    self.assertError(r, 401, "E-mail ou senha incorretos.")
+                else:
+                    self.assertEqual((r.status, r.json()["user"]["id"]), (200, winner), r.body)
+
+    def test_short_passwords_of_existing_accounts_still_log_in(self):
+        for i, password in enumerate(("1", "abc", "1234567")):
             with self.subTest(password=password):
-                self.assertError(self.login("sus@login.test", password), 401, "Conta suspensa.")
+                self.make_user(email="short-%d@login.test" % i, password=password)
+                self.assertEqual(self.login("short-%d@login.test" % i, password).status, 200)
+
+    def test_suspension_told_only_with_the_right_password(self):
+        # Knowing the e-mail is not enough to learn the account's state.
+        self.make_user(email="sus@login.test", password="senha-sus", suspended=True)
+        for password, message in (("wrong", "E-mail ou senha incorretos."), ("senha-sus", "Conta suspensa.")):
+            with self.subTest(password=password):
+                self.assertError(self.login("sus@login.test", password), 401, message)
+
+    def test_unknown_and_registered_emails_take_the_same_work(self):
+        # A wrong password for a registered e-mail and any password for an
+        # unknown one both go through one cost-10 bcrypt check.
+        uid = self.make_user(email="timed@login.test")
+        cost10 = bcrypt.hashpw(b"senha-timed", bcrypt.gensalt(10, prefix=b"2a")).decode()
+        self.sql('UPDATE "User" SET password = %s WHERE id = %s', (cost10, uid))
+
+        def seconds(email):
+            start = time.monotonic()
+            self.assertError(self.login(email, "not-the-password"), 401, "E-mail ou senha incorretos.")
+            return time.monotonic() - start
+
+        # Interleaved, and the quickest of each: the least disturbed by
+        # whatever else the machine runs.
+        times = {"timed@login.test": [], "nobody-timed@login.test": []}
+        for _ in range(7):
+            for email, taken in times.items():
+                taken.append(seconds(email))
+        known, unknown = min(times["timed@login.test"]), min(times["nobody-timed@login.test"])
+        self.assertGreater(unknown, 0.4 * known, (known, unknown))
+        self.assertGreater(known, 0.4 * unknown, (known, unknown))
 
     def test_hashes_from_another_bcrypt(self):
         cases = (("2a", 10), ("2b", 10), ("2b", 4), ("2y", 10))
@@ -151,7 +208,7 @@ class Register(ServiceTestCase):
                          "suspended"), rows[0]))
 
     def test_missing_fields(self):
-        full = {"name": "Caio", "email": "caio@reg.test", "password": "senha"}
+        full = {"name": "Caio", "email": "caio@reg.test", "password": "senha-caio"}
         for missing in ("name", "email", "password"):
             for value in (None, ""):
                 body = dict(full)
@@ -199,16 +256,61 @@ class Register(ServiceTestCase):
         for i, (phone, stored) in enumerate(((None, None), ("", ""), ("+55 11 99999-0000", "+55 11 99999-0000"))):
             with self.subTest(phone=phone):
                 email = "phone-%d@reg.test" % i
-                r = self.register(name="Eva", email=email, password="senha", phone=phone)
+                r = self.register(name="Eva", email=email, password="senha-eva", phone=phone)
                 self.assertEqual(r.status, 201, r.body)
                 self.assertEqual(self.stored(email)["phone"], stored)
 
-    def test_taken_email_and_case(self):
-        self.assertEqual(self.register(name="F", email="fe@reg.test", password="a").status, 201)
-        self.assertError(self.register(name="G", email="fe@reg.test", password="b"), 401,
-                         "E-mail ja cadastrado.")
-        other = self.register(name="H", email="FE@reg.test", password="c")
-        self.assertEqual(other.status, 201, other.body)
+    def test_taken_email_in_any_case(self):
+        r = self.register(name="Maria", email="  Maria.X@Example.com ", password="senha-maria")
+        self.assertEqual(r.status, 201, r.body)
+        # Stored and answered as typed, less the white space around it.
+        self.assertEqual(r.json()["user"]["email"], "Maria.X@Example.com")
+        self.assertEqual(self.stored("Maria.X@Example.com")["id"], r.json()["user"]["id"])
+        for email in ("Maria.X@Example.com", "maria.x@example.com", " MARIA.X@EXAMPLE.COM"):
+            with self.subTest(email=email):
+                self.assertError(self.register(name="G", email=email, password="senha-outra"), 401,
+                                 "E-mail ja cadastrado.")
+        self.assertEqual(self.sql('SELECT count(*) FROM "User" WHERE lower(email) = %s',
+                                  ("maria.x@example.com",)), [(1,)])
+        login = self.request("POST", "/auth/login", {"email": "maria.x@example.com", "password": "senha-maria"})
+        self.assertEqual((login.status, login.json()["user"]["id"]), (200, r.json()["user"]["id"]))
+
+    def test_refused_shapes(self):
+        fields = "Nome, e-mail e senha sao obrigatorios."
+        shape = "E-mail invalido: use o formato nome@dominio."
+        short = "A senha deve ter pelo menos 8 caracteres."
+        cases = (
+            ({"name": "   "}, fields), ({"name": "\t\n"}, fields), ({"email": "   "}, fields),
+            ({"email": "not-an-email"}, shape), ({"email": "a@"}, shape), ({"email": "@b.test"}, shape),
+            ({"email": "a@b@c.test"}, shape), ({"email": "a b@c.test"}, shape), ({"email": "a@.test"}, shape),
+            ({"email": "a@b..test"}, shape), ({"email": "a@b.test."}, shape),
+            ({"password": "1"}, short), ({"password": "1234567"}, short), ({"password": "çãõé123"}, short),
+        )
+        for i, (change, message) in enumerate(cases):
+            body = dict({"name": "Rui", "email": "shape-%d@reg.test" % i, "password": "senha-rui"}, **change)
+            with self.subTest(change=change):
+                self.assertError(self.register(**body), 400, message)
+        self.assertEqual(self.sql('SELECT count(*) FROM "User" WHERE email LIKE %s', ("shape-%",)), [(0,)])
+        for i, (email, password) in enumerate((("ok-%d@reg.test", "12345678"), ("ok-%d@localhost", "çãõé1234"),
+                                               ("o.k+tag-%d@sub.reg.test", "senha-boa"))):
+            with self.subTest(email=email, password=password):
+                self.assertEqual(self.register(name="Rui", email=email % i, password=password).status, 201)
+
+    def test_simultaneous_registrations_differing_in_case_make_one_account(self):
+        statuses = []
+
+        def one(email):
+            statuses.append(self.register(name="Par", email=email, password="senha-par").status)
+
+        emails = ["Race@Reg.test", "race@reg.test", "RACE@REG.TEST", "race@Reg.test"]
+        threads = [threading.Thread(target=one, args=(e,)) for e in emails]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(sorted(statuses), [201, 401, 401, 401])
+        self.assertEqual(self.sql('SELECT count(*) FROM "User" WHERE lower(email) = %s', ("race@reg.test",)),
+                         [(1,)])
 
     def test_password_length_limit_in_bytes(self):
         ok72 = "p" * 72
@@ -235,7 +337,7 @@ class Register(ServiceTestCase):
         self.sql('CREATE TRIGGER refuse_test_name BEFORE INSERT ON "User" '
                  'FOR EACH ROW EXECUTE FUNCTION refuse_test_name()')
         try:
-            r = self.register(name="recusar", email="trigger@reg.test", password="senha")
+            r = self.register(name="recusar", email="trigger@reg.test", password="senha-recusar")
             self.assertError(r, 500, "Erro ao criar usuario: ERROR: nome recusado (SQLSTATE P0001)")
         finally:
             self.sql('DROP TRIGGER refuse_test_name ON "User"')
@@ -326,6 +428,40 @@ class Tokens(ServiceTestCase):
         r = self.request("POST", "/auth/login", {"email": "root@tok.test", "password": "senha-root"})
         self.assertEqual(r.status, 200, r.body)
         self.assertAccepted("Bearer " + r.json()["access_token"])
+
+
+class SigningKey(ServiceTestCase):
+    """No usable key in the sources: a binary started without JWT_SECRET signs
+    with the key its build folder drew, and a short key is warned about."""
+
+    def start(self, secret):
+        svc = start_service({"DATABASE_URL": database_url(self.dbname), "JWT_SECRET": secret})
+        self.addCleanup(svc.stop)
+        return svc
+
+    def test_fallback_key_is_the_build_folder_s_own(self):
+        admin = self.make_user(role="ADMIN")
+        svc = self.start("")
+        self.assertIn("JWT_SECRET is not set; using the development signing key built into this binary",
+                      svc.stderr())
+        with open(os.path.join(os.path.dirname(VELMIO_BIN), "dev-jwt-secret")) as f:
+            drawn = f.read().strip()
+        self.assertGreaterEqual(len(drawn), 32)
+        cases = (("the key published in the sources before", "velmio-dev-secret-key", 401),
+                 ("the build folder's key", drawn, 200))
+        for name, key, status in cases:
+            with self.subTest(key=name):
+                token = jwt.encode({"sub": admin, "email": "a@x", "role": "ADMIN",
+                                    "exp": int(time.time()) + 600}, key, algorithm="HS256")
+                self.assertEqual(svc.request(*GATED, token=token).status, status)
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")) as f:
+            self.assertNotIn('set(VELMIO_DEV_JWT_SECRET "velmio', f.read())
+
+    def test_short_key_is_warned_about(self):
+        for secret, warned in (("curta", True), ("x" * 31, True), ("x" * 32, False)):
+            with self.subTest(length=len(secret)):
+                svc = self.start(secret)
+                self.assertEqual("JWT_SECRET is shorter than 32 bytes" in svc.stderr(), warned)
 
 
 if __name__ == "__main__":

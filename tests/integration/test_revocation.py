@@ -4,8 +4,9 @@ issued, on the process that made the change and on another one.
 Process A refreshes its rights snapshot only after its own moderation routes
 (its periodic refresh is set to ten minutes), so what A refuses right after
 such a route shows the refresh those routes make at once. The tokens under
-test were issued a minute before (a snapshot judges the tokens issued before
-it was taken). Process B shares the
+test were issued a minute before, as their iat says (a snapshot judges the
+tokens known to exist before it was taken: by their iat, or by the time the
+process first verified them). Process B shares the
 database and refreshes every 200 ms: it sees A's changes and changes written
 straight into the database within a bounded wait (polled, never timed).
 """
@@ -16,10 +17,12 @@ import time
 import unittest
 import uuid
 
+import jwt
 import socketio
 
 from admin_fixtures import AdminRows
-from harness import ServiceTestCase, create_database, database_url, drop_database, start_service
+from harness import (TEST_JWT_SECRET, ServiceTestCase, create_database, database_url, drop_database,
+                     start_service)
 
 NO_TOKEN = "Token invalido ou ausente."
 PARTNER_LOGIN = "Necessário login"
@@ -102,7 +105,8 @@ class RevocationTest(AdminRows, ServiceTestCase):
         any refresh that follows. A new administrator is made known to A (an
         own route refreshes it) and to B before it is returned."""
         uid = self.make_user(role=role, **cols)
-        token = self.token(uid, role=role, exp=int(time.time()) + 7 * 24 * 3600 - 60)
+        now = int(time.time())
+        token = self.token(uid, role=role, exp=now + 7 * 24 * 3600 - 60, iat=now - 60)
         if role == "ADMIN":
             self.assertEqual(self.post("/admin/suspend-user", {"userId": uid, "suspended": False}).status, 200)
             self.assertEqual(self.eventually(uid, token, True, self.admitted(True)), self.admitted(True))
@@ -238,6 +242,60 @@ class RevocationTest(AdminRows, ServiceTestCase):
         r = self.other.request("GET", "/notifications?userId=" + uid, token=token)
         self.assertEqual(r.status, 200, r.text)
 
+    # Refused on positive evidence only ----------------------------------------
+
+    TOKEN_FORMS = [("1 h", 3600, False), ("7 days", 7 * 24 * 3600, False), ("no exp", None, False),
+                   ("1 h with iat", 3600, True)]
+
+    def admin_token_of(self, uid, lifetime, with_iat):
+        now = int(time.time())
+        claims = {"sub": uid, "email": "u@x", "role": "ADMIN"}
+        if lifetime is not None:
+            claims["exp"] = now + lifetime
+        if with_iat:
+            claims["iat"] = now
+        return jwt.encode(claims, TEST_JWT_SECRET, algorithm="HS256")
+
+    def admin_status(self, service, token):
+        return service.request("GET", "/admin/languages", token=token).status
+
+    def test_current_administrators_the_snapshot_does_not_list_yet(self):
+        # Made ADMIN straight in the database: A (refreshing every ten
+        # minutes) does not list them, yet a token of any lifetime, from any
+        # issuer, is admitted at once, and stays admitted once looked up.
+        for name, lifetime, with_iat in self.TOKEN_FORMS:
+            with self.subTest(token=name):
+                uid = self.make_user(role="PASSENGER")
+                self.sql('UPDATE "User" SET role = \'ADMIN\' WHERE id = %s', (uid,))
+                token = self.admin_token_of(uid, lifetime, with_iat)
+                self.assertEqual([self.admin_status(s, token) for s in (self.service, self.other)], [200, 200])
+                time.sleep(0.3)
+                self.assertEqual([self.admin_status(s, token) for s in (self.service, self.other)], [200, 200])
+
+    def test_claims_the_database_denies_are_refused_once_looked_up(self):
+        # An ADMIN token for a passenger: no evidence at first sight, so it
+        # is looked up at once, and refused from then on, by A too.
+        for name, lifetime, with_iat in self.TOKEN_FORMS:
+            with self.subTest(token=name):
+                uid = self.make_user(role="PASSENGER")
+                token = self.admin_token_of(uid, lifetime, with_iat)
+                deadline = time.monotonic() + WAIT
+                while self.admin_status(self.service, token) != 401:
+                    self.assertLess(time.monotonic(), deadline, "A never refused the token")
+                    time.sleep(0.05)
+                self.assertEqual([self.admin_status(s, token) for s in (self.service, self.service)], [401, 401])
+
+    def test_own_tokens_in_use_before_a_suspension(self):
+        # The service's own tokens carry no iat: one this process verified
+        # before the suspension is known to be older than it.
+        uid = self.make_user(email="em-uso@rev.test")
+        r = self.request("POST", "/auth/login", {"email": "em-uso@rev.test", "password": "senha123"})
+        token = r.json()["access_token"]
+        self.assertEqual(self.service.request("GET", "/notifications?userId=" + uid, token=token).status, 200)
+        self.assertEqual(self.post("/admin/suspend-user", {"userId": uid, "suspended": True}).status, 200)
+        r = self.service.request("GET", "/notifications?userId=" + uid, token=token)
+        self.assertEqual((r.status, message(r)), (401, NO_TOKEN))
+
     # The realtime channel ----------------------------------------------------
 
     def chat(self, service, uid, token, by_auth=False):
@@ -364,7 +422,8 @@ class RedisNudgeTest(ServiceTestCase):
         ]:
             with self.subTest(change=name):
                 uid = self.make_user(role=role)
-                token = self.token(uid, role=role, exp=int(time.time()) + 7 * 24 * 3600 - 60)
+                now = int(time.time())
+                token = self.token(uid, role=role, exp=now + 7 * 24 * 3600 - 60, iat=now - 60)
                 if role == "ADMIN":
                     # Both processes learn the new administrator from a nudge too.
                     status, _ = self.cluster.request(1, "POST", "/admin/suspend-user",
