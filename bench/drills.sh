@@ -16,7 +16,11 @@
 #   vanish  5,000 WebSocket and 1,000 long-polling sessions whose clients
 #           stop answering without closing
 #   hostile what an attacker sends on purpose: heads and trailers past what the
-#           header container holds, trickling chunked bodies, huge JSON, padded
+#           header container holds, trickling chunked bodies, 260 heads
+#           declaring 10 MiB each and sending nothing (normal logins timed at
+#           1, 5, 30 and 70 s), 19,900 unfinished heads from one and from 40
+#           addresses at a descriptor limit of 4,096 (/health from another
+#           address timed throughout), huge JSON, padded
 #           tokens, session ids and forged lines in the logs, realtime floods,
 #           and match searches with out-of-range coordinates at
 #           HOSTILE_RIDES open rides (default 1,000,000)
@@ -86,9 +90,13 @@ for i in range(n):
 PY
 
 port=$(pg_free_port)
+# Most drills stand for crowds of clients, all on loopback: one address may
+# hold as many connections as it likes there, unless a drill says otherwise.
+# launch: a command the binary runs under (a lower descriptor limit).
+launch=()
 start_service() {  # [env assignments...]; sets service_pid
-  env "$@" DATABASE_URL="postgresql://postgres@127.0.0.1:$pgport/$db" PORT=$port JWT_SECRET=$secret \
-    "$bin" >>"$work/service.out" 2>>"$work/service.err" &
+  env MAX_CONNECTIONS_PER_ADDRESS=100000 "$@" DATABASE_URL="postgresql://postgres@127.0.0.1:$pgport/$db" PORT=$port \
+    JWT_SECRET=$secret "${launch[@]}" "$bin" >>"$work/service.out" 2>>"$work/service.err" &
   service_pid=$!
   for _ in $(seq 100); do
     curl -sf -o /dev/null "http://127.0.0.1:$port/health" && return 0
@@ -269,6 +277,12 @@ drill_hostile() {
   r=$(result "$work/trickle.txt")
   row "hostile: 260 trickling chunked bodies" "normal logins meanwhile (75 s, 2/s)" "no reply (with 26)" \
     "$(field "$r" logins) logins, p50 $(field "$r" login_p50_ms) ms, max $(field "$r" login_max_ms) ms, statuses $(field "$r" statuses); tricklers closed by the server $(field "$r" closed_by_server)/$(field "$r" opened) (their replies $(field "$r" replies_to_tricklers))"
+  "${hostile[@]}" declared --port "$port" --conns 260 --seconds 75 --email "$email" --password senha123 \
+    >"$work/declared.txt" 2>&1 || true
+  r=$(result "$work/declared.txt")
+  row "hostile F11: 260 heads declaring 10 MiB, no body, renewed" "normal login at 1, 5, 30, 70 s (status/time)" \
+    "503 after 30 s (26 heads, 256 MiB)" \
+    "$(field "$r" logins); heads opened $(field "$r" opened), answered 408: $(field "$r" replies_408), other $(field "$r" other_replies)"
   "${hostile[@]}" json --port "$port" --pid "$service_pid" --seconds 20 >"$work/json.txt" 2>&1 || true
   r=$(result "$work/json.txt")
   row "hostile: 10.4 MB of JSON zeros" "one body: reply, time, resident memory start / peak" "401, 4.4 s, peak 724 MB" \
@@ -322,6 +336,22 @@ PY
   kill -0 "$service_pid" 2>/dev/null && r=yes || r=no
   row "" "process alive after every hostile client" "" "$r"
   stop_service
+
+  # F12: a descriptor limit of 4,096, the connection caps at their defaults.
+  local addresses
+  for addresses in 1 40; do
+    launch=(prlimit --nofile=4096:4096)
+    start_service MAX_CONNECTIONS_PER_ADDRESS=
+    launch=()
+    "${hostile[@]}" conns --port "$port" --pid "$service_pid" --conns 19900 --addresses "$addresses" --seconds 30 \
+      >"$work/conns-$addresses.txt" 2>&1 || true
+    r=$(result "$work/conns-$addresses.txt")
+    row "hostile F12: 19,900 unfinished heads from $addresses address(es), 4,096 descriptors" \
+      "/health from another address every 0.2 s: failed / p50 / max; attacker's left open" \
+      "$([[ $addresses == 1 ]] && echo "3 of 3 timed out")" \
+      "$(field "$r" probe_fail)/$(field "$r" probes) failed, $(field "$r" probe_p50_ms) / $(field "$r" probe_max_ms) ms; $(field "$r" still_open) of $(field "$r" connected) open (in $(field "$r" open_s) s); $(grep -c 'pausing accepts' "$work/service.err") pause(s) logged; alive $(field "$r" alive)"
+    stop_service
+  done
 
   # Match search at scale, on a database of its own.
   local rides=${HOSTILE_RIDES:-1000000} saved_db=$db
@@ -406,7 +436,8 @@ def free(n):
 print(free(1), free(2), free(1))')
   ports="$base,$((base + 1))"
   CLUSTER_DIR=$cdir VELMIO_BIN=$bin DATABASE_URL="postgresql://postgres@127.0.0.1:$pgport/$db" JWT_SECRET=$secret \
-    REDIS_PORT=$rport BASE_PORT=$base LB_PORT=$lb "$root/scripts/cluster.sh" 2 >"$work/cluster.out" 2>&1 &
+    REDIS_PORT=$rport BASE_PORT=$base LB_PORT=$lb CLIENT_CONNECTIONS=20000 CLIENT_RATE=100000 CLIENT_AUTH_RATE=100000 \
+    "$root/scripts/cluster.sh" 2 >"$work/cluster.out" 2>&1 &
   local cluster_pid=$!
   if ! wait_line "$work/cluster.out" "cluster: ready" 40; then
     row "rolling" "cluster did not start" "" "$(tail -2 "$work/cluster.out")"

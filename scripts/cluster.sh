@@ -30,6 +30,11 @@
 # configuration and logs go (default .local/cluster).
 # REPLICAS=N: N streaming replicas of that database, given to every process
 # as DATABASE_REPLICA_URLS (see scripts/cluster_replicas.sh).
+# Per-client limits at nginx (each client by its address): CLIENT_CONNECTIONS
+# connections at once (default 256; also each process's
+# MAX_CONNECTIONS_PER_ADDRESS), CLIENT_RATE requests a second (default 100,
+# bursts of twice that), CLIENT_AUTH_RATE requests a second to /auth/
+# (default 5, bursts of 20). Load tests from one address raise them.
 #   scripts/cluster.sh nginx-conf N   only prints the nginx configuration
 set -euo pipefail
 
@@ -37,6 +42,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 redis_port=${REDIS_PORT:-6390}
 base_port=${BASE_PORT:-4001}
 lb_port=${LB_PORT:-4000}
+client_connections=${CLIENT_CONNECTIONS:-256}
+client_rate=${CLIENT_RATE:-100}
+client_auth_rate=${CLIENT_AUTH_RATE:-5}
 
 # nginx.conf for n processes from base_port on, listening on lb_port.
 #
@@ -51,6 +59,15 @@ lb_port=${LB_PORT:-4000}
 # after 1 s idle (keepalive_timeout), below the 2 s a stopping process still
 # gives a connection between requests (SHUTDOWN_IDLE_GRACE_MS): nginx never
 # sends a request on a connection the process is closing.
+#
+# Per-client limits: behind nginx every request reaches a process from
+# nginx's own address, so the processes' caps per address would count all
+# clients as one. nginx caps each client by its own address instead
+# (limit_conn: connections at once; limit_req: requests a second, stricter
+# for /auth/, where every request costs a password hash) and passes the
+# address on in X-Forwarded-For; the processes trust it from 127.0.0.1
+# (TRUSTED_PROXIES) for their per-client limits and request log. A client
+# over a limit gets 503 from nginx without reaching a process.
 nginx_conf() {
   local n=$1 dir=$2 i j
   cat <<CONF
@@ -67,6 +84,13 @@ http {
   uwsgi_temp_path $dir/nginx-tmp;
   scgi_temp_path $dir/nginx-tmp;
   client_max_body_size 2m;
+  limit_conn_zone \$binary_remote_addr zone=velmio_conn:10m;
+  limit_req_zone \$binary_remote_addr zone=velmio_req:10m rate=${client_rate}r/s;
+  limit_req_zone \$binary_remote_addr zone=velmio_auth:10m rate=${client_auth_rate}r/s;
+  limit_conn velmio_conn $client_connections;
+  limit_req zone=velmio_req burst=$((2 * client_rate)) nodelay;
+  limit_conn_log_level warn;
+  limit_req_log_level warn;
 
   upstream velmio_all {
 CONF
@@ -120,6 +144,11 @@ CONF
       proxy_read_timeout 90s;
       proxy_send_timeout 90s;
       add_header Set-Cookie "velmio_node=\$velmio_answered; Path=/socket.io/; HttpOnly; SameSite=Lax" always;
+    }
+    location /auth/ {
+      limit_req zone=velmio_auth burst=20 nodelay;
+      proxy_pass http://velmio_all;
+      proxy_set_header Connection "";
     }
     location / {
       proxy_pass http://velmio_all;
@@ -195,7 +224,8 @@ redis_pid=$!
 # Starts service process i (its logs are appended to across restarts).
 start_process() {
   local port=$((base_port + $1))
-  HOST=127.0.0.1 PORT=$port REDIS_URL=redis://127.0.0.1:$redis_port \
+  HOST=127.0.0.1 PORT=$port REDIS_URL=redis://127.0.0.1:$redis_port TRUSTED_PROXIES=127.0.0.1 \
+    MAX_CONNECTIONS_PER_ADDRESS=${MAX_CONNECTIONS_PER_ADDRESS:-$client_connections} \
     "$VELMIO_BIN" >>"$dir/velmio-$port.out" 2>>"$dir/velmio-$port.err" &
   pids[$1]=$!
 }

@@ -23,6 +23,7 @@
 #include "core/http_server.hpp"
 #include "core/log.hpp"
 #include "core/middleware.hpp"
+#include "core/pg_url_list.hpp"
 #include "core/replica_routes.hpp"
 #include "core/router.hpp"
 #include "core/spawn_guard.hpp"
@@ -143,6 +144,12 @@ int main() {
   opts.port = *port;
   opts.address = config.host;
   opts.budget = std::make_shared<BodyBudget>(opts.limits.bodyBudget);
+  // Connections in all stay below the descriptor limit, less what the
+  // database pools (the primary's and each replica's) and the rest need.
+  const std::size_t dbConnections = std::size_t(db::poolSettingsFromEnvironment().maxConns) *
+                                    (1 + replicaUrlsFromEnvironment().size());
+  opts.cap = std::make_shared<ConnectionCap>(connectionCapFromEnvironment(reservedDescriptors(dbConnections)));
+  opts.trustedProxies = std::make_shared<TrustedProxies>(TrustedProxies::fromEnvironment());
   opts.handle = [chain](Request& req) { return chain->handle(req); };
   opts.upgradePrefix = "/socket.io/";
   opts.upgrade = realtimeUpgradeHandler();
@@ -179,7 +186,7 @@ int main() {
   // never wait behind requests, nor hold up an I/O loop.
   if (metricsPort) {
     auto sources = std::make_shared<AdminSources>();
-    sources->metrics = MetricsSources{httpMetrics.get(), pool, opts.budget};
+    sources->metrics = MetricsSources{httpMetrics.get(), pool, opts.budget, opts.cap};
     ReadySettings ready = readySettingsFromEnvironment();
     ready.redisRequired = !config.redisUrl.empty();
     sources->readiness = std::make_shared<Readiness>(pool, ready);

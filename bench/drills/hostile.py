@@ -10,6 +10,8 @@ one line "RESULT key=value ..." for the drill table.
   hostile.py logs     --port P --token T --log FILE [--log FILE]
   hostile.py search   --port P --seconds 15 --clients 8
   hostile.py logins   --port P --conns 300 --seconds 30
+  hostile.py declared --port P --conns 260 --seconds 75 --email E --password W
+  hostile.py conns    --port P --pid PID --conns 19900 --addresses 1 --seconds 30
 """
 
 import argparse
@@ -357,16 +359,156 @@ def logins(args):
               ",".join("%d:%d" % kv for kv in sorted(others.items()))), flush=True)
 
 
+def login_from(args, source, limit=30):
+    """A normal login on a new connection from another loopback address."""
+    start = time.monotonic()
+    body = login_body(args).encode()
+    try:
+        with socket.create_connection((HOST, args.port), timeout=limit, source_address=(source, 0)) as s:
+            s.sendall(b"POST /auth/login HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                      b"Content-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+            got = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                got += chunk
+    except OSError:
+        got = b""
+    parts = got.split(b" ", 2)
+    return (int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else 0), time.monotonic() - start
+
+
+def declared(args):
+    """Heads of POST /auth/login declaring 10 MiB each that send no body,
+    renewed as soon as the server closes them, while a normal login is timed
+    at 1, 5, 30 and 70 s."""
+    head = b"POST /auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 10485760\r\n\r\n"
+    stop = threading.Event()
+    lock = threading.Lock()
+    counts = {"opened": 0, "408": 0, "other": 0}
+
+    def holder():
+        while not stop.is_set():
+            try:
+                with socket.create_connection((HOST, args.port), timeout=60) as s:
+                    s.sendall(head)
+                    with lock:
+                        counts["opened"] += 1
+                    got = b""
+                    while not stop.is_set():
+                        try:
+                            s.settimeout(0.5)
+                            chunk = s.recv(65536)
+                        except socket.timeout:
+                            continue
+                        if not chunk:
+                            break
+                        got += chunk
+                    if got:
+                        with lock:
+                            counts["408" if got.startswith(b"HTTP/1.1 408 ") else "other"] += 1
+            except OSError:
+                time.sleep(0.1)
+
+    threads = [threading.Thread(target=holder, daemon=True) for _ in range(args.conns)]
+    t0 = time.monotonic()
+    for t in threads:
+        t.start()
+    probes = {}
+    for at in (1, 5, 30, 70):
+        if at > args.seconds:
+            break
+        time.sleep(max(0, t0 + at - time.monotonic()))
+        probes[at] = login_from(args, "127.0.0.2")
+    stop.set()
+    for t in threads:
+        t.join(2)
+    print("RESULT conns=%d declared_mb=%d opened=%d replies_408=%d other_replies=%d logins=%s" % (
+        args.conns, args.conns * 10, counts["opened"], counts["408"], counts["other"],
+        ",".join("%ds:%d/%.0fms" % (at, st, took * 1000) for at, (st, took) in sorted(probes.items()))), flush=True)
+
+
+def conns(args):
+    """Connections with an unfinished request head, as many as asked, from
+    args.addresses loopback addresses, while /health from another address
+    is timed every 0.2 s."""
+    head = b"POST /auth/login HTTP/1.1\r\nHost: x\r\n"
+    held, failed = [], 0
+    probes, stop = [], threading.Event()
+
+    def prober():
+        while not stop.is_set():
+            start = time.monotonic()
+            status = 0
+            try:
+                with socket.create_connection((HOST, args.port), timeout=5, source_address=("127.0.0.250", 0)) as s:
+                    s.sendall(b"GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                    got = b""
+                    while True:
+                        chunk = s.recv(65536)
+                        if not chunk:
+                            break
+                        got += chunk
+                    parts = got.split(b" ", 2)
+                    status = int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else 0
+            except OSError:
+                pass
+            probes.append((status, time.monotonic() - start))
+            time.sleep(0.2)
+
+    p = threading.Thread(target=prober, daemon=True)
+    p.start()
+    t0 = time.monotonic()
+    for i in range(args.conns):
+        source = "127.0.1.%d" % (1 + i % args.addresses)
+        try:
+            s = socket.socket()
+            s.bind((source, 0))
+            s.settimeout(2)
+            s.connect((HOST, args.port))
+            s.sendall(head)
+            held.append(s)
+        except OSError:
+            failed += 1
+            s.close()
+    opened_s = time.monotonic() - t0
+    time.sleep(max(0, t0 + args.seconds - time.monotonic()))
+    stop.set()
+    p.join()
+    still = 0
+    for s in held:
+        try:
+            s.setblocking(False)
+            if s.recv(1, socket.MSG_PEEK) == b"":
+                continue
+            still += 1
+        except BlockingIOError:
+            still += 1
+        except OSError:
+            pass
+        finally:
+            s.close()
+    times = [t for _, t in probes]
+    bad = sum(1 for st, _ in probes if st != 200)
+    print("RESULT conns=%d addresses=%d connected=%d failed=%d open_s=%.1f still_open=%d probes=%d probe_fail=%d "
+          "probe_p50_ms=%.0f probe_max_ms=%.0f alive=%s" % (
+              args.conns, args.addresses, len(held), failed, opened_s, still, len(probes), bad,
+              percentile(times, 50) * 1000, max(times) * 1000 if times else -1,
+              "yes" if alive(args.pid) else "no"), flush=True)
+
+
 def main():
     p = argparse.ArgumentParser()
     sub = p.add_subparsers(dest="cmd", required=True)
-    for name in ("heads", "trickle", "json", "tokens", "logs", "search", "logins"):
+    for name in ("heads", "trickle", "json", "tokens", "logs", "search", "logins", "declared", "conns"):
         c = sub.add_parser(name)
         c.add_argument("--port", type=int, required=True)
         c.add_argument("--pid", type=int)
         c.add_argument("--seconds", type=float, default=20)
         c.add_argument("--conns", type=int, default=260)
         c.add_argument("--clients", type=int, default=8)
+        c.add_argument("--addresses", type=int, default=1)
         c.add_argument("--count", type=int, default=2000)
         c.add_argument("--email")
         c.add_argument("--password")
@@ -374,7 +516,7 @@ def main():
         c.add_argument("--log", action="append", default=[])
     args = p.parse_args()
     {"heads": heads, "trickle": trickle, "json": json_flood, "tokens": tokens, "logs": logs,
-     "search": search, "logins": logins}[args.cmd](args)
+     "search": search, "logins": logins, "declared": declared, "conns": conns}[args.cmd](args)
 
 
 if __name__ == "__main__":

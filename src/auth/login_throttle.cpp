@@ -120,7 +120,10 @@ std::atomic<std::uint64_t>& counterOf(ThrottleCause cause) {
 }  // namespace
 
 std::string clientAddressOf(const Request& req) {
-  // "ip:port" or "[v6]:port": everything before the last colon, brackets off.
+  // The HTTP layer resolves the client (the peer, or the client a trusted
+  // proxy forwards); a request made without it (a unit test's) falls back
+  // to the peer: "ip:port" or "[v6]:port", everything before the last colon.
+  if (!req.client.empty()) return req.client;
   std::string_view peer = req.peer;
   const auto colon = peer.rfind(':');
   std::string_view host = colon == std::string_view::npos ? peer : peer.substr(0, colon);

@@ -35,7 +35,9 @@ struct Throttled {
   std::chrono::seconds retryAfter;
 };
 
-// The client address of a request: its peer address without the port.
+// The client address of a request: the one the HTTP layer resolved (the
+// peer, or the client a trusted proxy forwarded), else the peer without its
+// port.
 std::string clientAddressOf(const Request& req);
 
 // The account key of a typed e-mail (trimmed, lower case, at most 256 bytes).

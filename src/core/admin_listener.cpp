@@ -72,6 +72,10 @@ asio::awaitable<std::string> serveAdmin(std::string address, unsigned short port
   opts.port = port;
   opts.bodyLimit = kAdminBodyLimit;
   opts.limits.bodyBudget = 16 * kAdminBodyLimit;
+  // A few scrapers and probes; its descriptors are among those the service's
+  // own cap keeps aside.
+  opts.connections.total = 32;
+  opts.connections.perAddress = 32;
   opts.handle = [sources](Request& req) { return handleAdmin(*sources, req); };
   opts.connectionExecutors.push_back(std::move(loop));
   // A statement of its own: g++ 12 may destroy a by-value argument of a call

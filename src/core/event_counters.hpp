@@ -2,11 +2,35 @@
 // Process-wide counts of what the service's parts do, for the metrics page:
 // database statements that failed, realtime sessions and events, the Redis
 // bridge. Each is one relaxed atomic, bumped where the thing happens.
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
 namespace velmio {
+
+// Why the HTTP layer closed a connection or refused a request before any
+// handler saw it (the metrics page names each; keep kHttpRefusalNames in step).
+enum class HttpRefusal : std::size_t {
+  ConnectionsFull,     // no place for a new connection within the wait: 503
+  AddressFull,         // its address holds all it may, none of them silent: 503
+  ForwardedFull,       // a proxied request whose client holds all it may: 503
+  EvictedFirstHead,    // closed before its first head to make room
+  EvictedIdle,         // kept-alive, closed between requests to make room
+  HeadTimeout,         // no complete first head within the header timeout
+  BodyFirstByte,       // no body byte within the first-byte timeout: 408
+  BodyTooSlow,         // below the body rate: 408
+  BodyBudget,          // no room in the body budget within its wait: 503
+  HeadTooLarge,        // 431
+  BodyTooLarge,        // 413
+  Malformed,           // 400
+  Count
+};
+inline constexpr std::array<const char*, std::size_t(HttpRefusal::Count)> kHttpRefusalNames = {
+    "connections_full", "address_full",  "forwarded_client_full", "evicted_first_head",
+    "evicted_idle",     "head_timeout",  "body_first_byte",       "body_too_slow",
+    "body_budget",      "head_too_large", "body_too_large",       "malformed"};
 
 struct EventCounters {
   // Statements whose Result carried an error, by kind (db::Error::Kind).
@@ -37,9 +61,16 @@ struct EventCounters {
   std::atomic<std::uint64_t> refusedAddressBusy{0};    // too many password checks waiting for this address
   std::atomic<std::uint64_t> refusedRegistrations{0};  // too many registrations from this address
   std::atomic<std::uint64_t> refusedHashingQueue{0};   // the password-hashing queue was full (503)
+  // Connections closed and requests refused by the HTTP layer, by cause.
+  std::array<std::atomic<std::uint64_t>, std::size_t(HttpRefusal::Count)> httpRefusals{};
 };
 
+
 EventCounters& eventCounters();
+
+inline void countRefusal(HttpRefusal cause) {
+  eventCounters().httpRefusals[std::size_t(cause)].fetch_add(1, std::memory_order_relaxed);
+}
 
 template <class T>
 inline void bump(std::atomic<T>& counter, std::type_identity_t<T> by = 1) {

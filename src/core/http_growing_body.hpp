@@ -1,14 +1,14 @@
 #pragma once
-// A request body held in a string. A body of declared length is reserved
-// whole before its first byte, as the body budget has already taken that
-// length for it; a chunked body, which has no length to reserve, grows with
-// the bytes received, so that it holds only what the client has really sent
-// (the budget counts such bodies by their bytes).
+// A request body held in a string that grows with the bytes received, so
+// that it holds about what the client has really sent, as the body budget
+// counts it. A body of declared length grows in doubling steps up to that
+// length and never past it; a chunked body grows as strings do.
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/optional.hpp>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -27,12 +27,15 @@ struct GrowingStringBody {
     // The parser has already refused a declared length over its body limit.
     void init(const boost::optional<std::uint64_t>& length, boost::system::error_code& ec) {
       ec = {};
-      if (length) body_.reserve(static_cast<std::size_t>(*length));
+      if (length) declared_ = static_cast<std::size_t>(*length);
     }
 
     template <class ConstBufferSequence>
     std::size_t put(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
       ec = {};
+      const std::size_t incoming = boost::asio::buffer_size(buffers);
+      if (declared_ && body_.size() + incoming > body_.capacity())
+        body_.reserve(std::min(declared_, std::max(body_.size() + incoming, 2 * body_.capacity())));
       std::size_t n = 0;
       for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
            ++it) {
@@ -47,6 +50,7 @@ struct GrowingStringBody {
 
    private:
     value_type& body_;
+    std::size_t declared_ = 0;  // 0: not declared, or empty
   };
 };
 

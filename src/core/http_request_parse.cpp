@@ -13,11 +13,12 @@ namespace http = boost::beast::http;
 using boost::system::error_code;
 
 constexpr Refusal kRefusals[] = {
-    {ReadFailure::Malformed, 400, nullptr, 1},
-    {ReadFailure::HeadTooLarge, 431, "Cabecalho da requisicao muito grande", 1},
-    {ReadFailure::BodyTooLarge, 413, "Corpo da requisicao muito grande", 2},
-    {ReadFailure::BodyTooSlow, 408, "Corpo da requisicao recebido devagar demais", 1},
-    {ReadFailure::BudgetBusy, 503, "Servidor ocupado, tente novamente em instantes", 2},
+    {ReadFailure::Malformed, 400, nullptr, 1, HttpRefusal::Malformed},
+    {ReadFailure::HeadTooLarge, 431, "Cabecalho da requisicao muito grande", 1, HttpRefusal::HeadTooLarge},
+    {ReadFailure::BodyTooLarge, 413, "Corpo da requisicao muito grande", 2, HttpRefusal::BodyTooLarge},
+    {ReadFailure::BodyTooSlow, 408, "Corpo da requisicao recebido devagar demais", 1, HttpRefusal::BodyTooSlow},
+    {ReadFailure::BodyNotStarted, 408, "Corpo da requisicao recebido devagar demais", 1, HttpRefusal::BodyFirstByte},
+    {ReadFailure::BudgetBusy, 503, "Servidor ocupado, tente novamente em instantes", 2, HttpRefusal::BodyBudget},
 };
 
 }  // namespace

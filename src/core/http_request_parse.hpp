@@ -9,6 +9,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <cstddef>
 
+#include "core/event_counters.hpp"
 #include "core/http_growing_body.hpp"
 #include "core/http_limits.hpp"
 
@@ -24,6 +25,7 @@ enum class ReadFailure {
   HeadTooLarge,  // the head, or a trailer field, past the head limit
   BodyTooLarge,  // past the body limit
   BodyTooSlow,   // below the minimum rate
+  BodyNotStarted,  // no byte of the body within the first-byte timeout
   BudgetBusy,    // no room in the body budget within its wait
 };
 
@@ -34,6 +36,7 @@ struct Refusal {
   int status;
   const char* message;       // nullptr: the plain-text 400 of a request that is not HTTP
   std::size_t lingerLimits;  // in body limits
+  HttpRefusal cause;         // counted on the metrics page
 };
 
 // The refusal for a failure; nullptr when there is nobody to answer.

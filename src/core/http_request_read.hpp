@@ -1,7 +1,8 @@
 #pragma once
 // Reads one request from a connection: the head within the head limit, then
-// the body, which takes its share of the body budget as its bytes arrive and
-// must keep arriving at the minimum rate. The parser is fed here, inside the
+// the body, which takes its share of the body budget as its bytes arrive,
+// must begin within the first-byte timeout and keep arriving at the minimum
+// rate. The parser is fed here, inside the
 // connection's coroutine, so nothing it throws can escape into the event loop.
 #include <utility>
 

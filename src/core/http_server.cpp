@@ -1,6 +1,7 @@
 #include "core/http_server.hpp"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 
 #include <boost/asio/co_spawn.hpp>
@@ -40,7 +41,7 @@ std::string versionText(unsigned v) {
 }
 
 // Takes the body out of br: a large body is held once, not twice.
-Request toRequest(BeastRequest& br, const std::string& peer) {
+Request toRequest(BeastRequest& br, const std::string& peer, const std::string& client) {
   Request r;
   r.method = std::string(br.method_string());
   r.target = std::string(br.target());
@@ -55,6 +56,7 @@ Request toRequest(BeastRequest& br, const std::string& peer) {
   if (q != std::string_view::npos) r.query = std::string(t.substr(q + 1));
   r.version = versionText(br.version());
   r.peer = peer;
+  r.client = client;
   r.headers.reserve(16);
   for (const auto& f : br) {
     r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
@@ -73,13 +75,37 @@ std::string peerOf(const tcp::socket& socket) {
   return addr + ":" + std::to_string(ep.port());
 }
 
+// The address alone, as the client address is written (IPv4-mapped IPv6 as IPv4).
+std::string addressOf(const tcp::endpoint& ep) {
+  const auto a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+  return a.to_string();
+}
+
 // What every connection of one server shares.
 struct Served {
   explicit Served(ServerOptions o)
       : options(std::move(o)),
-        budget(options.budget ? options.budget : std::make_shared<BodyBudget>(options.limits.bodyBudget)) {}
+        budget(options.budget ? options.budget : std::make_shared<BodyBudget>(options.limits.bodyBudget)),
+        cap(options.cap ? options.cap : std::make_shared<ConnectionCap>(options.connections)) {}
   const ServerOptions options;
   const std::shared_ptr<BodyBudget> budget;
+  const std::shared_ptr<ConnectionCap> cap;
+};
+
+// Who a new connection is from.
+struct Arrival {
+  std::string address;  // the peer's address, no port
+  bool viaProxy;        // the peer is a trusted proxy
+};
+
+// A forwarded request's place among its client's connections.
+struct ForwardedSlot {
+  ConnectionCap* cap = nullptr;
+  std::string client;
+  ~ForwardedSlot() {
+    if (cap) cap->leaveForwarded(client);
+  }
 };
 
 // After a refusal the client may still be sending its body. Closing with
@@ -110,6 +136,52 @@ asio::awaitable<void> refuse(tcp::socket& socket, Reply reply, SocketDeadline& d
   }
 }
 
+Reply busyReply() {
+  Reply r = writeError(503, "Servidor ocupado, tente novamente em instantes");
+  r.setHeader("Retry-After", "1");
+  addCorsHeaders(r);
+  return r;
+}
+
+// Refused connections still reading what their client sends, at most
+// kRefusedLingering at once.
+constexpr std::size_t kRefusedLingering = 64;
+constexpr auto kRefusedLinger = std::chrono::milliseconds(1000);
+std::atomic<std::size_t> refusedLingering{0};
+
+// Answers a connection the server has no place for, 503, and closes it, on
+// the connection's own executor. The client may not have sent its request yet: closing
+// before it arrives would reset the connection under the reply, so the
+// connection reads and drops what comes for up to a second first (or closes
+// at once when too many do so already).
+asio::awaitable<void> refuseConnection(tcp::socket socket) {
+  std::string out;
+  appendReplyText(out, busyReply(), 11, false, httpDateNow());
+  boost::system::error_code ec;
+  socket.non_blocking(true, ec);
+  socket.write_some(asio::buffer(out), ec);
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (ec || refusedLingering.fetch_add(1) >= kRefusedLingering) {
+    if (!ec) --refusedLingering;
+    co_return;
+  }
+  struct Done {
+    ~Done() { --refusedLingering; }
+  } done;
+  asio::steady_timer timer(socket.get_executor(), kRefusedLinger);
+  timer.async_wait([&socket](boost::system::error_code e) {
+    if (!e) socket.cancel(e);
+  });
+  std::array<char, 4096> scratch;
+  std::size_t dropped = 0;
+  while (dropped < 65536) {
+    std::size_t n = co_await socket.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    dropped += n;
+  }
+  timer.cancel();
+}
+
 Reply refusalReply(const Refusal& r) {
   if (r.message) return writeError(r.status, r.message);
   Reply bad;
@@ -119,23 +191,26 @@ Reply refusalReply(const Refusal& r) {
   return bad;
 }
 
-asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<Served> served) {
+asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<Served> served, ConnectionCap::Place place,
+                              Arrival from) {
   struct CountEnd {
     ~CountEnd() { noteConnectionEnded(); }
   } countEnd;  // last to go, after everything the connection held
   const ServerOptions& opts = served->options;
   const HttpLimits& limits = opts.limits;
+  auto deadline = std::make_shared<SocketDeadline>(socket);
+  struct StopAtEnd {
+    SocketDeadline& d;
+    ~StopAtEnd() { d.stop(); }
+  } stopAtEnd{*deadline};
+  // Its place may have gone to a newer connection already.
+  if (!place.attach(deadline)) co_return;
   boost::system::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   const std::string peer = peerOf(socket);
   DrainAwareSocket drainAware(socket);
   beast::flat_buffer buffer(requestBufferLimit(limits.headLimit));
   std::string out;  // reply bytes, reused across the connection's requests
-  auto deadline = std::make_shared<SocketDeadline>(socket);
-  struct StopAtEnd {
-    SocketDeadline& d;
-    ~StopAtEnd() { d.stop(); }
-  } stopAtEnd{*deadline};
   RequestReader reader{drainAware, buffer, *deadline, *served->budget, limits, opts.bodyLimit};
   // Known to the stop, which closes the connection while it waits between
   // requests and makes its replies end it.
@@ -157,13 +232,22 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<Served> served
   // Once the server is stopping, a connection between requests has only
   // the stop's grace left.
   deadline->expireAfter(stop && stop->stopping() ? stop->idleGrace() : limits.headerTimeout);
+  bool first = true;
   for (;;) {
     BodyBudget::Lease lease;  // released after everything holding the body
     RequestParser parser;
     limitRequest(parser, opts.bodyLimit, limits.headLimit);
     if (known) known->betweenRequests = true;
+    if (!first) place.state(ConnectionCap::State::BetweenRequests);
     ReadFailure failure = co_await readRequestHead(reader, parser);
     if (known) known->betweenRequests = false;
+    if (failure == ReadFailure::None) {
+      if (first) place.headArrived();
+      else place.state(ConnectionCap::State::InRequest);
+    } else if (first && failure == ReadFailure::PeerGone && deadline->expired() && !place.closedForRoom()) {
+      countRefusal(HttpRefusal::HeadTimeout);
+    }
+    first = false;
     deadline->clear();
     if (failure == ReadFailure::None && !parser.is_done()) {
       failure = co_await readRequestBody(reader, parser, lease);
@@ -172,6 +256,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<Served> served
     if (failure != ReadFailure::None) {
       const Refusal* refusal = refusalFor(failure);
       if (!refusal || (failure == ReadFailure::Malformed && !parser.got_some())) break;
+      countRefusal(refusal->cause);
       // Free what the body stored before lingering.
       { BeastRequest dropped = parser.release(); }
       lease.reset();
@@ -180,7 +265,23 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<Served> served
     }
 
     BeastRequest breq = parser.release();
-    Request req = toRequest(breq, peer);
+    Request req = toRequest(breq, peer, from.address);
+    ForwardedSlot forwardedSlot;
+    if (from.viaProxy) {
+      req.client = opts.trustedProxies->clientOf(from.address, req.headerValues("X-Forwarded-For"), req.header("X-Real-IP"));
+      req.forwarded = true;
+      if (!served->cap->enterForwarded(req.client)) {
+        countRefusal(HttpRefusal::ForwardedFull);
+        out.clear();
+        appendReplyText(out, busyReply(), breq.version(), breq.keep_alive(), httpDateNow());
+        co_await asio::async_write(socket, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || !breq.keep_alive()) break;
+        deadline->expireAfter(limits.idleTimeout);
+        continue;
+      }
+      forwardedSlot.cap = served->cap.get();
+      forwardedSlot.client = req.client;
+    }
     if (opts.upgrade && beast::websocket::is_upgrade(breq) && req.path.starts_with(opts.upgradePrefix)) {
       deadline->stop();
       auto start = std::chrono::steady_clock::now();
@@ -226,6 +327,61 @@ bool outOfResources(const boost::system::error_code& ec) {
 
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
+
+void startSession(tcp::socket socket, const std::shared_ptr<Served>& served, ConnectionCap::Place place,
+                  Arrival from, asio::any_io_executor where) {
+  asio::post(where, [s = std::move(socket), served, where, p = std::move(place), f = std::move(from)]() mutable {
+    asio::co_spawn(where, session(std::move(s), std::move(served), std::move(p), std::move(f)),
+                   EndOnError{"connection"});
+  });
+}
+
+// A connection that found the server full waits, on the accepting loop, for
+// a place until the cap's wait has passed; then it is answered 503.
+asio::awaitable<void> admitLater(tcp::socket socket, std::shared_ptr<Served> served, Arrival from,
+                                 asio::any_io_executor where) {
+  ConnectionCap& cap = *served->cap;
+  const auto end = ConnectionCap::Clock::now() + cap.settings().wait;
+  while (co_await cap.awaitRoom(end)) {
+    auto admission = cap.admit(from.viaProxy ? std::string() : from.address, where);
+    if (admission.verdict == ConnectionCap::Verdict::Admitted) {
+      startSession(std::move(socket), served, std::move(admission.place), std::move(from), where);
+      co_return;
+    }
+    if (admission.verdict == ConnectionCap::Verdict::Refused || ConnectionCap::Clock::now() >= end) break;
+  }
+  countRefusal(HttpRefusal::ConnectionsFull);
+  asio::co_spawn(where, refuseConnection(std::move(socket)), EndOnError{"connection"});
+}
+
+// Admits a connection just accepted (on the accepting loop, accepting) and
+// starts it, or lets it wait for a place, or refuses it. spread: the socket
+// was made on the loop it is to run on; otherwise it runs on a strand of
+// the accepting loop.
+void takeConnection(tcp::socket socket, const std::shared_ptr<Served>& served, const asio::any_io_executor& accepting,
+                    bool spread) {
+  boost::system::error_code ec;
+  auto ep = socket.remote_endpoint(ec);
+  if (ec) return;  // already gone
+  Arrival from{addressOf(ep), false};
+  const auto& proxies = served->options.trustedProxies;
+  from.viaProxy = proxies && proxies->trusts(from.address);
+  auto where = spread ? socket.get_executor() : asio::any_io_executor(asio::make_strand(accepting));
+  auto admission = served->cap->admit(from.viaProxy ? std::string() : from.address, where);
+  switch (admission.verdict) {
+    case ConnectionCap::Verdict::Admitted:
+      startSession(std::move(socket), served, std::move(admission.place), std::move(from), where);
+      return;
+    case ConnectionCap::Verdict::Refused:
+      countRefusal(HttpRefusal::AddressFull);
+      asio::co_spawn(where, refuseConnection(std::move(socket)), EndOnError{"connection"});
+      return;
+    case ConnectionCap::Verdict::Wait:
+      asio::co_spawn(accepting, admitLater(std::move(socket), served, std::move(from), where), EndOnError{"connection"});
+      return;
+  }
+}
+
 std::string lowerFirst(std::string s) {
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;
@@ -268,12 +424,7 @@ asio::awaitable<std::string> serveHttp(ServerOptions options) {
   // The connection's coroutine is made on its own loop, not here: the
   // accepting thread then keeps nothing per connection beyond the socket's
   // reactor record (see main.cpp on why accepting has a thread of its own).
-  auto serve = [&](tcp::socket socket) {
-    auto where = spread.empty() ? asio::any_io_executor(asio::make_strand(ex)) : socket.get_executor();
-    asio::post(where, [s = std::move(socket), served, where]() mutable {
-      asio::co_spawn(where, session(std::move(s), std::move(served)), EndOnError{"connection"});
-    });
-  };
+  auto serve = [&](tcp::socket socket) { takeConnection(std::move(socket), served, ex, !spread.empty()); };
   for (;;) {
     if (stop && stop->acceptingEnds()) {
       // Connections the kernel completed before the stop wait in the

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/client_address.hpp"
+#include "core/connection_cap.hpp"
 #include "core/http_body_budget.hpp"
 #include "core/http_growing_body.hpp"
 #include "core/http_limits.hpp"
@@ -40,6 +42,14 @@ struct ServerOptions {
   // The budget of limits.bodyBudget bytes, when the caller wants to read its
   // figures; unset: the server makes its own.
   std::shared_ptr<BodyBudget> budget;
+  // Connections held at once, in all and per client address; the cap, when
+  // the caller wants to read its figures (unset: the server makes its own
+  // from connections).
+  ConnectionCapSettings connections;
+  std::shared_ptr<ConnectionCap> cap;
+  // Proxies whose forwarded client address stands for the client (see
+  // Request::client); empty: the peer is the client.
+  std::shared_ptr<const TrustedProxies> trustedProxies;
   // The whole middleware chain and router for ordinary requests.
   std::function<asio::awaitable<Reply>(Request&)> handle;
   // Upgrade requests whose path begins with upgradePrefix go to upgrade.

@@ -73,9 +73,28 @@ void HttpStop::closed(const Connection* c) {
   connections_.erase(c);
 }
 
+HttpStop::Shard& HttpStop::shard() {
+  static std::atomic<std::size_t> next{0};
+  thread_local const std::size_t mine = next.fetch_add(1, std::memory_order_relaxed) % kShards;
+  return shards_[mine];
+}
+
 void HttpStop::replyWritten() {
-  --inFlight_;
-  if (stopping()) ++repliesSinceStop_;
+  Shard& s = shard();
+  s.inFlight.fetch_sub(1, std::memory_order_relaxed);
+  if (stopping()) s.repliesSinceStop.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::size_t HttpStop::requestsInFlight() const {
+  std::int64_t n = 0;
+  for (const auto& s : shards_) n += s.inFlight.load(std::memory_order_relaxed);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+std::uint64_t HttpStop::repliesSinceStop() const {
+  std::uint64_t n = 0;
+  for (const auto& s : shards_) n += s.repliesSinceStop.load(std::memory_order_relaxed);
+  return n;
 }
 
 }  // namespace velmio

@@ -35,9 +35,9 @@ class HttpStop {
   bool stopping() const { return stopping_.load(std::memory_order_acquire); }
   std::chrono::milliseconds idleGrace() const { return std::chrono::milliseconds(grace_.load()); }
   std::size_t connections() const;
-  std::size_t requestsInFlight() const { return inFlight_.load(); }
+  std::size_t requestsInFlight() const;
   // Replies written since closeIdle.
-  std::uint64_t repliesSinceStop() const { return repliesSinceStop_.load(); }
+  std::uint64_t repliesSinceStop() const;
 
   // The server's side. A connection is known by the deadline that guards
   // its socket; every call about it runs on the connection's executor.
@@ -49,22 +49,32 @@ class HttpStop {
   void listening(boost::asio::ip::tcp::acceptor* acceptor, boost::asio::any_io_executor executor);
   void opened(const std::shared_ptr<Connection>& c);
   void closed(const Connection* c);
-  void requestRead() { ++inFlight_; }
+  void requestRead() { shard().inFlight.fetch_add(1, std::memory_order_relaxed); }
   void replyWritten();
 
  private:
   // Runs f on every open connection's executor.
   void forEach(const std::function<void(Connection&)>& f);
 
+  // Every request counts in and out: each thread counts in a shard of its
+  // own, on a cache line of its own, so that the I/O threads never write a
+  // line another one reads or writes on each request (the flags below are
+  // read by every request and written once).
+  struct alignas(64) Shard {
+    std::atomic<std::int64_t> inFlight{0};
+    std::atomic<std::uint64_t> repliesSinceStop{0};
+  };
+  static constexpr std::size_t kShards = 8;
+  Shard& shard();
+
   mutable std::mutex mutex_;
   boost::asio::ip::tcp::acceptor* acceptor_ = nullptr;
   boost::asio::any_io_executor acceptExecutor_;
   std::unordered_map<const Connection*, std::weak_ptr<Connection>> connections_;
-  std::atomic<bool> stopping_{false};
+  alignas(64) std::atomic<bool> stopping_{false};
   std::atomic<bool> acceptingEnds_{false};
   std::atomic<long long> grace_{0};
-  std::atomic<std::size_t> inFlight_{0};
-  std::atomic<std::uint64_t> repliesSinceStop_{0};
+  Shard shards_[kShards];
 };
 
 }  // namespace velmio

@@ -75,6 +75,13 @@ bool Request::hasHeader(std::string_view name) const {
   return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return sameName(h.first, name); });
 }
 
+std::vector<std::string_view> Request::headerValues(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& [k, v] : headers)
+    if (sameName(k, name)) out.push_back(v);
+  return out;
+}
+
 std::string Request::queryParam(std::string_view name) const {
   std::string found;
   forEachPair(query, [&](std::string& key, std::string& value) {

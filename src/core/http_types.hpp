@@ -18,13 +18,22 @@ struct Request {
   std::string query;    // target after '?', without it; empty when none
   std::string version;  // "HTTP/1.1"
   std::string host;
-  std::string peer;     // "ip:port"
+  std::string peer;     // "ip:port" of the connection's other end
+  // The client's address, without a port: the peer's, or for a request
+  // that came through a proxy named in TRUSTED_PROXIES, the address the proxy
+  // forwarded (X-Forwarded-For, right-most entry that is not a trusted proxy,
+  // else X-Real-IP). What per-client limits and throttles should key on; the
+  // request log shows it in place of the peer when forwarded is set.
+  std::string client;
+  bool forwarded = false;  // client came from a trusted proxy's header
   HeaderList headers;
   std::string body;
 
   // First header of that name (case-insensitive), or empty.
   std::string header(std::string_view name) const;
   bool hasHeader(std::string_view name) const;
+  // Every value of headers of that name, in order.
+  std::vector<std::string_view> headerValues(std::string_view name) const;
   // First value of a query parameter, percent-decoded ('+' as space); empty when absent.
   std::string queryParam(std::string_view name) const;
   // Whether the query names the parameter at all (even with an empty value).

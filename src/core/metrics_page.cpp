@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/build_info.hpp"
+#include "core/connection_cap.hpp"
 #include "core/event_counters.hpp"
 #include "core/http_body_budget.hpp"
 #include "core/http_metrics.hpp"
@@ -54,6 +55,22 @@ void writeBudget(MetricsText& out, BodyBudget& budget) {
   out.sample("velmio_http_body_budget_capacity_bytes", static_cast<double>(budget.capacity()));
   out.family("velmio_http_body_budget_waiting", "gauge", "Requests waiting for room in the request-body budget.");
   out.sample("velmio_http_body_budget_waiting", static_cast<double>(budget.waiting()));
+}
+
+void writeConnections(MetricsText& out, const ConnectionCap& cap) {
+  out.family("velmio_http_connections", "gauge", "Client connections the service's listener holds now (realtime ones included).");
+  out.sample("velmio_http_connections", static_cast<double>(cap.open()));
+  out.family("velmio_http_connections_capacity", "gauge",
+             "Client connections the listener holds at most, in all and from one address.");
+  out.sample("velmio_http_connections_capacity", {{"scope", "total"}}, static_cast<double>(cap.settings().total));
+  out.sample("velmio_http_connections_capacity", {{"scope", "address"}}, static_cast<double>(cap.settings().perAddress));
+}
+
+void writeRefusals(MetricsText& out, const EventCounters& c) {
+  out.family("velmio_http_refusals_total", "counter",
+             "Connections closed and requests refused by the HTTP layer's limits before any handler, by cause.");
+  for (std::size_t i = 0; i < kHttpRefusalNames.size(); ++i)
+    out.sample("velmio_http_refusals_total", {{"cause", kHttpRefusalNames[i]}}, value(c.httpRefusals[i]));
 }
 
 void writeDatabase(MetricsText& out, const db::Pool& pool) {
@@ -127,6 +144,8 @@ std::string renderMetrics(const MetricsSources& sources) {
   MetricsText out;
   if (sources.http) writeHttp(out, *sources.http);
   if (sources.budget) writeBudget(out, *sources.budget);
+  if (sources.connections) writeConnections(out, *sources.connections);
+  writeRefusals(out, eventCounters());
   if (sources.pool) writeDatabase(out, *sources.pool);
   writeCounters(out, eventCounters());
   writeProcess(out);

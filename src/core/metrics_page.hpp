@@ -8,12 +8,14 @@
 namespace velmio {
 
 class BodyBudget;
+class ConnectionCap;
 class HttpMetrics;
 
 struct MetricsSources {
   const HttpMetrics* http = nullptr;
   std::shared_ptr<db::Pool> pool;
   std::shared_ptr<BodyBudget> budget;  // of the service's own listener
+  std::shared_ptr<ConnectionCap> connections;  // of the service's own listener
 };
 
 std::string renderMetrics(const MetricsSources& sources);

@@ -103,7 +103,7 @@ std::string formatRequestLine(const Request& req, int status, std::size_t bytes,
   const auto quoted = [](std::string_view field) { return escapeLogText(field, "\""); };
   line.append("\"").append(quoted(req.method)).append(" http://").append(quoted(req.host));
   line.append(quoted(redactTarget(req.target))).append(" ").append(quoted(req.version)).append("\" from ");
-  line.append(escapeLogText(req.peer)).append(" - ");
+  line.append(escapeLogText(req.forwarded ? req.client : req.peer)).append(" - ");
   char st[8];
   std::snprintf(st, sizeof st, "%03d", status);
   if (color) line.append(statusColor(status)).append(st).append(kReset);

@@ -17,7 +17,9 @@ std::string formatDuration(std::chrono::nanoseconds d);
 // session). Names count as the query reader decodes them.
 std::string redactTarget(std::string_view target);
 // "GET http://host/path HTTP/1.1" from 1.2.3.4:5 - 200 27B in 1.2ms, with
-// each field from the request escaped (escapeLogText, quotes included).
+// each field from the request escaped (escapeLogText, quotes included). A
+// request forwarded by a trusted proxy shows its client's address (no port)
+// in place of the proxy's.
 std::string formatRequestLine(const Request& req, int status, std::size_t bytes,
                               std::chrono::nanoseconds elapsed, bool color);
 // Writes the line for a finished request to standard output.

@@ -57,7 +57,10 @@ class Cluster:
         env.update({"VELMIO_BIN": harness.VELMIO_BIN, "DATABASE_URL": harness.database_url(dbname),
                     "JWT_SECRET": harness.TEST_JWT_SECRET, "CLUSTER_DIR": self.dir,
                     "BASE_PORT": str(self.base_port), "REDIS_PORT": str(self.redis_port),
-                    "LB_PORT": str(self.lb_port)})
+                    "LB_PORT": str(self.lb_port),
+                    # Every client of the suites is one address: nginx's
+                    # per-client limits would count them all as one.
+                    "CLIENT_CONNECTIONS": "20000", "CLIENT_RATE": "100000", "CLIENT_AUTH_RATE": "100000"})
         self.log = open(os.path.join(self.dir, "cluster.log"), "wb")
         self.proc = subprocess.Popen(["bash", CLUSTER_SCRIPT, str(n)], env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=self.log)

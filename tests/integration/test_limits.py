@@ -45,7 +45,7 @@ def closed_by_server(sock, dribble=None):
 
 
 class SlowAndIdleClients(ServiceTestCase):
-    service_env = {"HEADER_TIMEOUT_SECONDS": "1", "IDLE_TIMEOUT_SECONDS": "2"}
+    service_env = {"HEADER_TIMEOUT_SECONDS": "1", "IDLE_TIMEOUT_SECONDS": "2", "BODY_TIMEOUT_SECONDS": "1"}
 
     def connect(self):
         return socket.create_connection(("127.0.0.1", self.service.port), timeout=UPPER_BOUND)
@@ -75,6 +75,13 @@ class SlowAndIdleClients(ServiceTestCase):
         with self.connect() as s:
             s.sendall(b"POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n0123")
             self.assertEqual(closed_by_server(s), b"")
+
+    def test_body_that_never_begins_is_answered_408(self):
+        # The first-byte deadline (10 s by default) follows the body timeout
+        # here only because the latter is shorter.
+        with self.connect() as s:
+            s.sendall(b"POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n")
+            self.assertTrue(closed_by_server(s).startswith(b"HTTP/1.1 408 "))
 
 
 class ChunkedBodyInPieces(ServiceTestCase):
@@ -123,15 +130,18 @@ class OversizedBodies(ServiceTestCase):
 
 
 class BodiesBeyondTheBudget(ServiceTestCase):
-    service_env = {"BODY_BUDGET_MB": "1"}
+    service_env = {"BODY_BUDGET_MB": "1", "BODY_BUDGET_WAIT_SECONDS": "2"}
 
-    def test_bodies_wait_for_room_and_are_all_served(self):
-        # Eight 600 KB bodies against a 1 MiB budget: at most one is read at a
-        # time, and one held half-sent keeps the others waiting until it ends.
+    def test_bodies_wait_for_room_and_are_all_answered(self):
+        # Eight 600 KB bodies against a 1 MiB budget, beside one held nearly
+        # whole: they wait for room. Bodies take room as they arrive, so
+        # several half-read ones can wait on one another; the budget's wait
+        # ends that with a 503 for one, and the others go on.
         body = b"y" * 600_000
         holder = socket.create_connection(("127.0.0.1", self.service.port), timeout=UPPER_BOUND)
         holder.sendall(b"POST /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-                       b"Content-Length: %d\r\n\r\n" % len(body) + body[:1000])
+                       b"Content-Length: %d\r\n\r\n" % len(body) + body[:-1000])
+        time.sleep(0.3)
         statuses = []
         lock = threading.Lock()
 
@@ -143,13 +153,15 @@ class BodiesBeyondTheBudget(ServiceTestCase):
         threads = [threading.Thread(target=send) for _ in range(8)]
         for t in threads:
             t.start()
-        holder.sendall(body[1000:])
+        holder.sendall(body[-1000:])
         held = closed_by_server(holder)
         holder.close()
         for t in threads:
             t.join(UPPER_BOUND * 2)
         self.assertTrue(held.startswith(b"HTTP/1.1 405 "), held[:100])
-        self.assertEqual(statuses, [405] * 8)
+        self.assertEqual(len(statuses), 8)
+        self.assertLessEqual(set(statuses), {405, 503})
+        self.assertIn(405, statuses)
 
 
 def head_then_reply(port, data):
@@ -222,12 +234,12 @@ class SlowSendersAndTheBudget(ServiceTestCase):
         holder = socket.create_connection(("127.0.0.1", self.service.port), timeout=UPPER_BOUND)
         try:
             holder.sendall(b"POST /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-                           b"Content-Length: %d\r\n\r\n" % len(body) + body[:1000])
-            time.sleep(0.3)  # the holder's body takes the whole budget first
+                           b"Content-Length: %d\r\n\r\n" % len(body) + body[:-1000])
+            time.sleep(0.3)  # the holder's body takes nearly the whole budget first
             reply = head_then_reply(self.service.port, b"POST /health HTTP/1.1\r\nHost: x\r\n"
-                                    b"Content-Length: 600000\r\n\r\n")
+                                    b"Content-Length: 600000\r\n\r\n" + b"z" * 600000)
             self.assertTrue(reply.startswith(b"HTTP/1.1 503 "), reply[:100])
-            holder.sendall(body[1000:])
+            holder.sendall(body[-1000:])
             self.assertTrue(closed_by_server(holder).startswith(b"HTTP/1.1 405 "))
         finally:
             holder.close()
@@ -238,6 +250,187 @@ class SlowSendersAndTheBudget(ServiceTestCase):
             s.sendall(b"POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n")
             reply = closed_by_server(s, dribble=b"z" * 100)
         self.assertTrue(reply.startswith(b"HTTP/1.1 408 "), reply[:100])
+
+
+class DeclaredBodiesTakeRoomAsTheyArrive(ServiceTestCase):
+    # Heads that declare far more than the budget, then send nothing: they
+    # hold no more than a first step each, and are answered 408 once the
+    # first-byte deadline passes.
+    service_env = {"BODY_BUDGET_MB": "1", "BODY_FIRST_BYTE_SECONDS": "1"}
+
+    def test_heads_alone_lock_nobody_out(self):
+        heads = []
+        try:
+            for _ in range(20):
+                s = socket.create_connection(("127.0.0.1", self.service.port), timeout=UPPER_BOUND)
+                s.sendall(b"POST /auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                          b"Content-Length: 10485760\r\n\r\n")
+                heads.append(s)
+            start = time.monotonic()
+            r = self.service.request("POST", "/auth/login", body=json.dumps({"email": "a@b", "password": "x"}),
+                                     headers={"Content-Type": "application/json"}, timeout=UPPER_BOUND)
+            self.assertEqual(r.status, 401)
+            self.assertLess(time.monotonic() - start, 2.0)
+            for s in heads:
+                self.assertTrue(closed_by_server(s).startswith(b"HTTP/1.1 408 "))
+        finally:
+            for s in heads:
+                s.close()
+
+    def test_a_large_declared_body_sent_whole_is_read(self):
+        # 3 MiB against a 1 MiB budget, once: it takes room step by step up
+        # to the whole budget and is answered.
+        r = self.service.request("POST", "/health", body=b"q" * (3 << 20), timeout=UPPER_BOUND)
+        self.assertEqual(r.status, 405)
+
+
+def connect_from(port, source, timeout=UPPER_BOUND):
+    """A connection from another loopback address (all of 127/8 is local)."""
+    return socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0))
+
+
+def get_from(port, source, path="/health", headers=b"", timeout=5.0):
+    """GET on a new connection from source: (status, seconds); status 0 when
+    the connection closed without a reply."""
+    start = time.monotonic()
+    with connect_from(port, source, timeout) as s:
+        s.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + headers + b"\r\n")
+        got = b""
+        try:
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                got += chunk
+        except ConnectionResetError:
+            pass
+    parts = got.split(b" ", 2)
+    return (int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else 0), time.monotonic() - start
+
+
+def open_by_server(sockets):
+    """The sockets the server has not closed (nothing to read, no end)."""
+    out = []
+    for s in sockets:
+        ready, _, _ = select.select([s], [], [], 0)
+        if not ready:
+            out.append(s)
+            continue
+        try:
+            if s.recv(1, socket.MSG_PEEK):
+                out.append(s)
+        except OSError:
+            pass
+    return out
+
+
+def wait_until(pred, seconds=UPPER_BOUND):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if pred():
+            return True
+        time.sleep(0.05)
+    return pred()
+
+
+class ConnectionCaps(ServiceTestCase):
+    # Small caps; a long header timeout, so that only the caps close anything.
+    service_env = {"MAX_CONNECTIONS": "20", "MAX_CONNECTIONS_PER_ADDRESS": "8", "CONNECTION_WAIT_MS": "500",
+                   "HEADER_TIMEOUT_SECONDS": "60"}
+
+    def setUp(self):
+        self.held = []
+
+    def tearDown(self):
+        for s in self.held:
+            s.close()
+        # Every place is given back before the next test.
+        wait_until(lambda: get_from(self.service.port, "127.0.0.9")[0] == 200)
+
+    def silent(self, source, n):
+        socks = [connect_from(self.service.port, source) for _ in range(n)]
+        self.held += socks
+        return socks
+
+    def test_one_address_holds_at_most_its_share_and_its_oldest_silent_ones_go(self):
+        first = self.silent("127.0.0.2", 8)
+        time.sleep(0.2)
+        later = self.silent("127.0.0.2", 4)
+        self.assertTrue(wait_until(lambda: len(open_by_server(first)) == 4), len(open_by_server(first)))
+        self.assertEqual(open_by_server(first), first[4:])  # the oldest four went
+        self.assertEqual(len(open_by_server(later)), 4)
+        status, took = get_from(self.service.port, "127.0.0.3")
+        self.assertEqual(status, 200)
+
+    def test_a_full_server_makes_room_from_the_oldest_silent_connections(self):
+        old = self.silent("127.0.0.2", 8) + self.silent("127.0.0.4", 8)
+        busy = []
+        for _ in range(4):  # requests under way: never closed to make room
+            s = connect_from(self.service.port, "127.0.0.5")
+            s.sendall(b"POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n1")
+            busy.append(s)
+        self.held += busy
+        time.sleep(0.3)
+        for i in range(6):
+            status, took = get_from(self.service.port, "127.0.0.3")
+            self.assertEqual(status, 200)
+            self.assertLess(took, 1.0)
+        self.assertTrue(wait_until(lambda: len(open_by_server(old)) <= 16 - 6))
+        self.assertEqual(len(open_by_server(busy)), 4)
+        for s in busy:  # and they are still read and answered
+            s.sendall(b"2" * 99)
+            self.assertTrue(s.recv(65536).startswith(b"HTTP/1.1 405 "))
+
+    def test_with_nothing_to_close_a_newcomer_is_answered_503_within_the_wait(self):
+        busy = []
+        for source in ("127.0.0.2", "127.0.0.4", "127.0.0.6"):
+            for _ in range(7):
+                s = connect_from(self.service.port, source)
+                s.sendall(b"POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n1")
+                busy.append(s)
+        self.held += busy
+        time.sleep(0.3)
+        status, took = get_from(self.service.port, "127.0.0.3")
+        self.assertEqual(status, 503)
+        self.assertLess(took, 1.5)
+        busy[0].close()  # a place frees: the next newcomer is served
+        self.assertTrue(wait_until(lambda: get_from(self.service.port, "127.0.0.3")[0] == 200, 5))
+
+
+class BehindTrustedProxies(ServiceTestCase):
+    service_env = {"TRUSTED_PROXIES": "127.0.0.7, 10.0.0.0/8", "MAX_CONNECTIONS_PER_ADDRESS": "2"}
+
+    def test_the_forwarded_client_is_logged_and_counted(self):
+        port = self.service.port
+        status, _ = get_from(port, "127.0.0.7", "/?a=proxied", b"X-Forwarded-For: 1.2.3.4, 203.0.113.9, 10.1.1.1\r\n")
+        self.assertEqual(status, 200)
+        status, _ = get_from(port, "127.0.0.8", "/?a=direct", b"X-Forwarded-For: 198.51.100.1\r\n")
+        self.assertEqual(status, 200)
+        self.assertTrue(self.service.wait_for_output(r"/\?a=proxied HTTP/1.1\" from 203.0.113.9 - 200"))
+        # A client that is no proxy of ours names nobody but itself.
+        self.assertTrue(self.service.wait_for_output(r"/\?a=direct HTTP/1.1\" from 127.0.0.8:\d+ - 200"))
+
+    def test_a_proxy_is_not_capped_as_one_client_but_each_client_is(self):
+        port = self.service.port
+        # Long polls hold requests under way: two for one client fill its share.
+        polls = []
+        for _ in range(2):
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=UPPER_BOUND, source_address=("127.0.0.7", 0))
+            conn.request("GET", "/socket.io/?EIO=4&transport=polling")
+            opened = conn.getresponse().read().decode()
+            sid = json.loads(opened[1:])["sid"]
+            conn.request("GET", "/socket.io/?EIO=4&transport=polling&sid=" + sid,
+                         headers={"X-Forwarded-For": "203.0.113.9"})
+            polls.append(conn)
+        try:
+            time.sleep(0.3)
+            statuses = [get_from(port, "127.0.0.7", headers=b"X-Forwarded-For: 203.0.113.9\r\n")[0],
+                        get_from(port, "127.0.0.7", headers=b"X-Forwarded-For: 198.51.100.2\r\n")[0],
+                        get_from(port, "127.0.0.7", headers=b"X-Real-IP: 198.51.100.3\r\n")[0]]
+            self.assertEqual(statuses, [503, 200, 200])
+        finally:
+            for c in polls:
+                c.close()
 
 
 class LargeBodiesOnTheirOwnLoop(ServiceTestCase):

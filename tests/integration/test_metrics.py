@@ -6,6 +6,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -125,6 +126,7 @@ class MetricsListenerTest(ServiceTestCase):
                        "velmio_realtime_events_delivered_total", "velmio_redis_connected",
                        "velmio_redis_messages_published_total", "velmio_redis_messages_received_total",
                        "velmio_redis_emits_dropped_total", "velmio_http_body_budget_used_bytes",
+                       "velmio_http_connections", "velmio_http_connections_capacity", "velmio_http_refusals_total",
                        "process_resident_memory_bytes", "process_open_fds", "process_max_fds",
                        "process_cpu_seconds_total", "process_start_time_seconds",
                        "process_virtual_memory_bytes", "velmio_build_info"):
@@ -149,6 +151,26 @@ class MetricsListenerTest(ServiceTestCase):
         # /health's requests are all under the histogram's +Inf bucket.
         self.assertEqual(value("velmio_http_request_duration_seconds_bucket", route="/health", le="+Inf"),
                          value("velmio_http_request_duration_seconds_count", route="/health"))
+
+    def test_refusals_are_counted_by_cause(self):
+        def refusals(cause):
+            found = [v for n, labels, v in parse_samples(self.metrics())
+                     if n == "velmio_http_refusals_total" and labels["cause"] == cause]
+            self.assertEqual(len(found), 1, cause)
+            return found[0]
+        before = {c: refusals(c) for c in ("head_too_large", "malformed")}
+        for data in (b"GET /health HTTP/1.1\r\nHost: x\r\nX-A: " + b"v" * 70000 + b"\r\n\r\n",
+                     b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: z\r\n\r\n"):
+            with socket.create_connection(("127.0.0.1", self.service.port), timeout=DEADLINE) as s:
+                s.sendall(data)
+                while s.recv(65536):
+                    pass
+        self.assertEqual(refusals("head_too_large"), before["head_too_large"] + 1)
+        self.assertEqual(refusals("malformed"), before["malformed"] + 1)
+        capacity = {labels["scope"]: v for n, labels, v in parse_samples(self.metrics())
+                    if n == "velmio_http_connections_capacity"}
+        self.assertGreater(capacity["total"], 0)
+        self.assertLessEqual(capacity["address"], capacity["total"])
 
     def test_counts_move_by_exactly_the_requests_made(self):
         before = self.requests_by(route="/", status="200")

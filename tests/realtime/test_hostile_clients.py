@@ -261,5 +261,35 @@ class ChatEventFlood(ServiceTestCase):
                                                        (booking,))), ["dois", "tres", "um"])
 
 
+class RealtimeUnderTheConnectionCap(ServiceTestCase):
+    """Realtime connections count in the connection cap, but once upgraded
+    they are never closed to make room for newcomers: the silent ones are."""
+
+    service_env = {"MAX_CONNECTIONS": "12", "MAX_CONNECTIONS_PER_ADDRESS": "100", "CONNECTION_WAIT_MS": "300",
+                   "HEADER_TIMEOUT_SECONDS": "60"}
+
+    def test_upgraded_connections_survive_a_flood_of_silent_ones(self):
+        peer = Peer(self.service.port)
+        sockets = [peer.open_ws()[0] for _ in range(8)]
+        silent = []
+        try:
+            for _ in range(20):
+                silent.append(socket.create_connection(("127.0.0.1", self.service.port), timeout=WAIT))
+            time.sleep(0.5)
+            self.assertEqual(self.request("GET", "/health").status, 200)
+            for ws in sockets:
+                self.assertFalse(closed_within(ws, 0.2))
+            # With the cap full of upgraded ones, a newcomer that finds
+            # nothing to close is answered 503.
+            more = [peer.open_ws()[0] for _ in range(4)]
+            sockets += more
+            self.assertEqual(self.request("GET", "/health").status, 503)
+        finally:
+            for ws in sockets:
+                ws.close()
+            for s in silent:
+                s.close()
+
+
 if __name__ == "__main__":
     unittest.main()
