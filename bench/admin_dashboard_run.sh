@@ -3,7 +3,7 @@
 # and 300 cities (scale 1) and at ten times that (scale 10), next to psql
 # running the very statements the service sent for one request.
 #
-#   bench/admin_dashboard_run.sh            (VELMIO_BIN=build-release/velmio by default)
+#   bench/admin_dashboard_run.sh            (the service of BENCH_BUILD=build-release, or VELMIO_BIN)
 #   BENCH_SCALES="1" BENCH_REQUESTS=10 bench/admin_dashboard_run.sh
 #
 # Everything runs on loopback in a private PostgreSQL cluster. For each scale:
@@ -27,13 +27,15 @@ cd "$root"
 source scripts/pg.sh
 # shellcheck source=bench/bench_cluster.sh
 source bench/bench_cluster.sh
+# shellcheck source=bench/bench_build.sh
+source bench/bench_build.sh
 
-bin=${VELMIO_BIN:-$root/build-release/velmio}
+bench_build velmio
+bin=$velmio
 scales=${BENCH_SCALES:-"1 10"}
 requests=${BENCH_REQUESTS:-5}
 rounds=${BENCH_ROUNDS:-5}
 repeat=${BENCH_REPEAT:-3}
-[[ -x "$bin" ]] || { echo "no service binary at $bin (build it or set VELMIO_BIN)" >&2; exit 1; }
 
 bench_cluster dash shared_buffers=256MB max_connections=100
 server_log="$work/pg/server.log"

@@ -6,8 +6,7 @@
 //     map     {"junk":[0,0,...]} into a free map
 //     strings {"junk":["","",...]} into a free map
 //   prints: body size, decode time, the reply (400 or ok), peak RSS before and after
-// Build: g++ -O2 -std=c++20 -I src bench/body_decode.cpp src/core/json_read.cpp src/core/reply.cpp \
-//          src/core/json.cpp src/core/number_text.cpp src/core/http_types.cpp -o /tmp/body_decode
+// Built by CMake: target bench_body_decode, in <build>/bench/body_decode (bench/CMakeLists.txt).
 #include <sys/resource.h>
 
 #include <chrono>

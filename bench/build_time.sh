@@ -7,6 +7,8 @@
 #            target with -DVELMIO_TESTS=OFF
 #   test     what scripts/test.sh builds: Debug -O0, every target
 #   debug    the service's part of that: Debug -O0, the velmio target
+#   smallest the clone, the configure step and one small benchmark program
+#            (bench_bcrypt_rate): proves the script runs (bench/smoke.sh)
 # The two builds alternate (before, after, before, after) when ROUNDS=2; the
 # figures are wall time, CPU time (user+sys of every compiler process: on an
 # idle 2-core machine the wall time is about half of it, plus the final link)
@@ -14,8 +16,8 @@
 # inflates the wall time; the CPU time suffers much less.
 set -euo pipefail
 
-before=${1:?usage: $0 BEFORE AFTER [release|test|debug]}
-after=${2:?usage: $0 BEFORE AFTER [release|test|debug]}
+before=${1:?usage: $0 BEFORE AFTER [release|test|debug|smallest]}
+after=${2:?usage: $0 BEFORE AFTER [release|test|debug|smallest]}
 kind=${3:-release}
 rounds=${ROUNDS:-1}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -23,10 +25,11 @@ scratch=$(mktemp -d /tmp/velmio-build-time.XXXXXX)
 trap 'rm -rf -- "$scratch"' EXIT
 
 case "$kind" in
-  release) config=(-DCMAKE_BUILD_TYPE=Release -DVELMIO_TESTS=OFF); target=(--target velmio) ;;
+  release) config=(-DCMAKE_BUILD_TYPE=Release -DVELMIO_TESTS=OFF -DVELMIO_BENCH=OFF); target=(--target velmio) ;;
   test) config=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0); target=() ;;
   debug) config=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0); target=(--target velmio) ;;
-  *) echo "kind: release, test or debug" >&2; exit 2 ;;
+  smallest) config=(-DCMAKE_BUILD_TYPE=Debug -DVELMIO_TESTS=OFF); target=(--target bench_bcrypt_rate) ;;
+  *) echo "kind: release, test, debug or smallest" >&2; exit 2 ;;
 esac
 
 # build COMMIT LABEL: prints "LABEL wall cpu load"

@@ -2,8 +2,7 @@
 // on two io threads, next to the same statements on one blocking libpq
 // connection as a yardstick.
 //   db_pool URL [CONCURRENCY] [STATEMENTS]  -> statements/s for both, and the ratio
-// Build: g++ -O2 -std=c++20 -I src -I /usr/include/postgresql bench/db_pool.cpp build-<dir>/libvelmio_core.a \
-//          -lboost_system -lpq -lfmt -luuid -lcrypto -lz -pthread -o /tmp/db_pool
+// Built by CMake: target bench_db_pool, in <build>/bench/db_pool (bench/CMakeLists.txt).
 #include <utility>
 
 #include <libpq-fe.h>

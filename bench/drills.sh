@@ -3,8 +3,12 @@
 # table: each drill, what it checks, and the figures measured. Every loop and
 # wait below is bounded in count and time; the run takes about seven minutes.
 #
-#   bench/drills.sh                    (VELMIO_BIN=build-release/velmio by default)
-#   DRILLS="outage slow" bench/drills.sh   only some drills
+#   bench/drills.sh                    (the service of BENCH_BUILD=build-release, or VELMIO_BIN)
+#   DRILLS="outage slow" bench/drills.sh   only some drills (DRILLS=all: every one)
+#   DRILL_SIZE=smallest bench/drills.sh    every size at its smallest (a second
+#                                          or two per phase, a handful of
+#                                          clients): proves the drills run
+#                                          (bench/smoke.sh), measures nothing
 #
 # Drills:
 #   outage  PostgreSQL stopped for 5 s and started again while wrk drives a mix
@@ -42,13 +46,51 @@ cd "$root"
 source scripts/pg.sh
 # shellcheck source=bench/bench_cluster.sh
 source bench/bench_cluster.sh
+# shellcheck source=bench/bench_build.sh
+source bench/bench_build.sh
 
-bin=${VELMIO_BIN:-$root/build-release/velmio}
+bench_build velmio
+bin=$velmio
 drills=${DRILLS:-outage slow fds bodies vanish hostile stop rolling}
+# Each drill's sizes: the full ones give the figures, the smallest ones only
+# prove that the drill still runs.
+declare -A size
+case "${DRILL_SIZE:-full}" in
+  full) size=(
+    [outage_seconds]=24 [outage_before]=8 [outage_down]=5
+    [slow]=5000 [idle]=5000 [slow_wrk_seconds]=20 [slow_limit]=150
+    [fds_held]=1500 [fds_cpu_seconds]=5
+    [bodies]=200
+    [vanish_ws]=5000 [vanish_polling]=1000 [vanish_ping_timeout]=45 [vanish_limit]=150 [vanish_settle]=15
+    [vanish_idle_timeout]=75
+    [trickle_conns]=260 [trickle_seconds]=75 [json_seconds]=20 [token_paddings]=2000
+    [declared_conns]=260 [declared_seconds]=75 [logins_conns]=300 [logins_seconds]=30
+    [heads_held]=19900 [heads_seconds]=30
+    [rt_sessions]=10 [rt_deadline]=300
+    [search_rides]=${HOSTILE_RIDES:-1000000} [search_seconds]=15 [search_clients]=8
+    [stop_conns]=64 [stop_seconds]=12 [stop_at]=5
+    [rolling_clients]=1000 [rolling_conns]=64
+    [soak_minutes]=${SOAK_MINUTES:-20} [soak_conns]=64 [soak_rt_clients]=2000) ;;
+  smallest) size=(
+    [outage_seconds]=6 [outage_before]=2 [outage_down]=1
+    [slow]=20 [idle]=20 [slow_wrk_seconds]=1 [slow_limit]=2
+    [fds_held]=1100 [fds_cpu_seconds]=1
+    [bodies]=2
+    [vanish_ws]=5 [vanish_polling]=5 [vanish_ping_timeout]=1 [vanish_limit]=2 [vanish_settle]=0
+    [vanish_idle_timeout]=1
+    [trickle_conns]=4 [trickle_seconds]=2 [json_seconds]=1 [token_paddings]=20
+    [declared_conns]=4 [declared_seconds]=2 [logins_conns]=4 [logins_seconds]=2
+    [heads_held]=50 [heads_seconds]=2
+    [rt_sessions]=1 [rt_deadline]=20
+    [search_rides]=1000 [search_seconds]=1 [search_clients]=2
+    [stop_conns]=4 [stop_seconds]=3 [stop_at]=1
+    [rolling_clients]=10 [rolling_conns]=4
+    [soak_minutes]=0.2 [soak_conns]=4 [soak_rt_clients]=10) ;;
+  *) echo "DRILL_SIZE: full or smallest" >&2; exit 2 ;;
+esac
 clients=(/usr/bin/python3 "$root/bench/drills/clients.py")
 hostile=(/usr/bin/python3 "$root/bench/drills/hostile.py")
 stop_mix=(/usr/bin/python3 "$root/bench/drills/stop_mix.py")
-[[ -x "$bin" ]] || { echo "no service binary at $bin (build it or set VELMIO_BIN)" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "wrk is needed" >&2; exit 1; }
 ulimit -n "$(ulimit -Hn)"  # the clients hold thousands of connections
 [[ $(ulimit -n) -ge 12000 ]] || { echo "descriptor limit $(ulimit -n) is below 12000" >&2; exit 1; }
@@ -111,7 +153,8 @@ stop_service() {
   service_pid=
 }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-result() { grep '^RESULT ' "$1" | tail -1 | cut -d' ' -f2-; }
+# A drill whose client printed no RESULT line is noted; the run fails at the end.
+result() { grep '^RESULT ' "$1" | tail -1 | cut -d' ' -f2- || echo "$1" >>"$work/no-result"; }
 field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
 wait_line() {  # FILE PATTERN SECONDS
   local i
@@ -130,18 +173,18 @@ row() { rows+=("$1|$2|$3|$4"); }
 
 drill_outage() {
   start_service
-  "${clients[@]}" timeline --port "$port" --users "$work/users.txt" --seconds 24 --conns 2 \
+  "${clients[@]}" timeline --port "$port" --users "$work/users.txt" --seconds "${size[outage_seconds]}" --conns 2 \
     --out "$work/timeline.txt" &
   local timeline_pid=$!
-  wrk -t2 -c8 -d24s --latency -s bench/drills/mix.lua "http://127.0.0.1:$port" -- "$work/users.txt" \
+  wrk -t2 -c8 -d"${size[outage_seconds]}s" --latency -s bench/drills/mix.lua "http://127.0.0.1:$port" -- "$work/users.txt" \
     >"$work/wrk-outage.txt" 2>&1 &
   local wrk_pid=$!
-  sleep 8
+  sleep "${size[outage_before]}"
   local pool_before down up
   pool_before=$(pool_connections)
   down=$(date +%s.%N)
   pg_cluster_stop "$work/pg"
-  sleep 5
+  sleep "${size[outage_down]}"
   pg_cluster_start "$work/pg" "$pgport" fsync=off synchronous_commit=off full_page_writes=off \
     "${pg_settings[@]}" >/dev/null
   up=$(date +%s.%N)
@@ -186,12 +229,12 @@ PY
 
 drill_slow() {
   start_service
-  "${clients[@]}" slowidle --port "$port" --slow 5000 --idle 5000 --limit 150 >"$work/slowidle.txt" 2>&1 &
+  "${clients[@]}" slowidle --port "$port" --slow "${size[slow]}" --idle "${size[idle]}" --limit "${size[slow_limit]}" >"$work/slowidle.txt" 2>&1 &
   local clients_pid=$!
   wait_line "$work/slowidle.txt" OPENED 60 || true
   local held
   held=$(find "/proc/$service_pid/fd" -maxdepth 1 | wc -l)
-  wrk -t2 -c32 -d20s --latency "http://127.0.0.1:$port/health" >"$work/wrk-slow.txt" 2>&1
+  wrk -t2 -c32 -d"${size[slow_wrk_seconds]}s" --latency "http://127.0.0.1:$port/health" >"$work/wrk-slow.txt" 2>&1
   local p99 rps
   p99=$(awk '$1 == "99%" { print $2 }' "$work/wrk-slow.txt")
   rps=$(awk '/Requests\/sec/ { print $2 }' "$work/wrk-slow.txt")
@@ -212,14 +255,14 @@ drill_fds() {
   wait_line "$work/fds.pid" . 30
   service_pid=$(cat "$work/fds.pid")
   rm -f "$work/release"
-  "${clients[@]}" hold --port "$port" --count 1500 --seconds 60 --release-file "$work/release" \
+  "${clients[@]}" hold --port "$port" --count "${size[fds_held]}" --seconds 60 --release-file "$work/release" \
     >"$work/hold.txt" 2>&1 &
   local hold_pid=$!
   wait_line "$work/hold.txt" HELD 60 || true
   sleep 1
   local t0 t1 during
   t0=$(cpu_ticks "$service_pid")
-  sleep 5
+  sleep "${size[fds_cpu_seconds]}"
   t1=$(cpu_ticks "$service_pid")
   during=$(curl -s -o /dev/null -w '%{http_code}' --max-time 2 "http://127.0.0.1:$port/health" || true)
   local released back=none
@@ -230,7 +273,7 @@ drill_fds() {
     back=$(awk -v a="$released" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f s", b - a }')
   fi
   local cpu
-  cpu=$(awk -v t=$((t1 - t0)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.1f", 100 * t / hz / 5 }')
+  cpu=$(awk -v t=$((t1 - t0)) -v hz="$(getconf CLK_TCK)" -v s="${size[fds_cpu_seconds]}" 'BEGIN { printf "%.1f", 100 * t / hz / s }')
   row "descriptor limit 1,024" "CPU of the service with 1,500 held (5 s)" "100 % of a core" \
     "$cpu % ($(grep -c 'pausing accepts' "$work/service.err") pause episode(s) logged)"
   row "" "/health while held; after release" "no answer until released" \
@@ -241,7 +284,7 @@ drill_fds() {
 
 drill_bodies() {
   start_service
-  "${clients[@]}" bodies --port "$port" --pid "$service_pid" --ok 200 --big 200 --path /auth/login \
+  "${clients[@]}" bodies --port "$port" --pid "$service_pid" --ok "${size[bodies]}" --big "${size[bodies]}" --path /auth/login \
     >"$work/bodies.txt" 2>&1 || true
   local r
   r=$(result "$work/bodies.txt")
@@ -253,7 +296,9 @@ drill_bodies() {
 
 drill_vanish() {
   start_service
-  "${clients[@]}" vanish --port "$port" --pid "$service_pid" --ws 5000 --polling 1000 --limit 150 --settle 15 \
+  "${clients[@]}" vanish --port "$port" --pid "$service_pid" --ws "${size[vanish_ws]}" --polling "${size[vanish_polling]}" \
+    --ping-timeout "${size[vanish_ping_timeout]}" --limit "${size[vanish_limit]}" --settle "${size[vanish_settle]}" \
+    --idle-timeout "${size[vanish_idle_timeout]}" \
     >"$work/vanish.txt" 2>&1 || true
   local r
   r=$(result "$work/vanish.txt")
@@ -272,24 +317,24 @@ drill_hostile() {
   r=$(result "$work/heads.txt")
   row "hostile: fields past 64 KiB" "value 65,535 B; name 65,536 B; trailer 65,546 B" "process ends" \
     "$(field "$r" statuses); then /health $(field "$r" health); alive $(field "$r" alive)"
-  "${hostile[@]}" trickle --port "$port" --conns 260 --seconds 75 --email "$email" --password senha123 \
+  "${hostile[@]}" trickle --port "$port" --conns "${size[trickle_conns]}" --seconds "${size[trickle_seconds]}" --email "$email" --password senha123 \
     >"$work/trickle.txt" 2>&1 || true
   r=$(result "$work/trickle.txt")
   row "hostile: 260 trickling chunked bodies" "normal logins meanwhile (75 s, 2/s)" "no reply (with 26)" \
     "$(field "$r" logins) logins, p50 $(field "$r" login_p50_ms) ms, max $(field "$r" login_max_ms) ms, statuses $(field "$r" statuses); tricklers closed by the server $(field "$r" closed_by_server)/$(field "$r" opened) (their replies $(field "$r" replies_to_tricklers))"
-  "${hostile[@]}" declared --port "$port" --conns 260 --seconds 75 --email "$email" --password senha123 \
+  "${hostile[@]}" declared --port "$port" --conns "${size[declared_conns]}" --seconds "${size[declared_seconds]}" --email "$email" --password senha123 \
     >"$work/declared.txt" 2>&1 || true
   r=$(result "$work/declared.txt")
-  row "hostile F11: 260 heads declaring 10 MiB, no body, renewed" "normal login at 1, 5, 30, 70 s (status/time)" \
+  row "hostile F11: ${size[declared_conns]} heads declaring 10 MiB, no body, renewed" "normal login at 1, 5, 30, 70 s (status/time)" \
     "503 after 30 s (26 heads, 256 MiB)" \
     "$(field "$r" logins); heads opened $(field "$r" opened), answered 408: $(field "$r" replies_408), other $(field "$r" other_replies)"
-  "${hostile[@]}" json --port "$port" --pid "$service_pid" --seconds 20 >"$work/json.txt" 2>&1 || true
+  "${hostile[@]}" json --port "$port" --pid "$service_pid" --seconds "${size[json_seconds]}" >"$work/json.txt" 2>&1 || true
   r=$(result "$work/json.txt")
   row "hostile: 10.4 MB of JSON zeros" "one body: reply, time, resident memory start / peak" "401, 4.4 s, peak 724 MB" \
     "$(field "$r" status), $(field "$r" one_s) s, $(field "$r" base_mb) / $(field "$r" one_peak_mb) MB"
   row "" "two clients looping 20 s: /health p50 / p99; peak; alive" "p50 2.6 s" \
     "$(field "$r" health_p50_ms) / $(field "$r" health_p99_ms) ms ($(field "$r" health_n) probes); $(field "$r" flood_peak_mb) MB; $(field "$r" alive)"
-  "${hostile[@]}" tokens --port "$port" --pid "$service_pid" --token "$token" --count 2000 \
+  "${hostile[@]}" tokens --port "$port" --pid "$service_pid" --token "$token" --count "${size[token_paddings]}" \
     >"$work/tokens.txt" 2>&1 || true
   r=$(result "$work/tokens.txt")
   row "hostile: one token, 2,000 paddings" "resident memory before / after" "115 MB kept" \
@@ -300,7 +345,8 @@ drill_hostile() {
   row "hostile: logs" "polling sid in the log; raw U+2028/U+0085/U+2029; forged lines" "sid shown; forged line" \
     "$(field "$r" sid_in_logs); $(field "$r" raw_separators); $(field "$r" forged_lines)"
   /usr/bin/python3 bench/drills/hostile_rt.py --url "http://127.0.0.1:$port" --pid "$service_pid" \
-    --token "$token" --probe-login "$email:senha123" --sessions 10 >"$work/hostile_rt.json" 2>"$work/hostile_rt.err" || true
+    --token "$token" --probe-login "$email:senha123" --sessions "${size[rt_sessions]}" \
+    --deadline "${size[rt_deadline]}" >"$work/hostile_rt.json" 2>"$work/hostile_rt.err" || true
   while IFS='|' read -r what measure before now; do
     row "$what" "$measure" "$before" "$now"
   done < <(/usr/bin/python3 - "$work/hostile_rt.json" <<'PY'
@@ -327,12 +373,12 @@ if "probe" in e:
 print("|realtime drills: /health after each|yes|%s" % r.get("alive"))
 PY
 )
-  "${hostile[@]}" logins --port "$port" --conns 300 --seconds 30 >"$work/logins.txt" 2>&1 || true
+  "${hostile[@]}" logins --port "$port" --conns "${size[logins_conns]}" --seconds "${size[logins_seconds]}" >"$work/logins.txt" 2>&1 || true
   r=$(result "$work/logins.txt")
-  row "hostile: 300 wrong-password logins at once on one account (F13)" \
+  row "hostile: ${size[logins_conns]} wrong-password logins at once on one account (F13)" \
     "guesses checked; refused 429 (first after); another user's login p50 / max" \
     "848 guesses in 58 s, no 429; 22.8 s" \
-    "$(field "$r" guesses) in 30 s, $(field "$r" refused) refused (first after $(field "$r" first_429_after)), 503 $(field "$r" busy); $(field "$r" login_p50_ms) / $(field "$r" login_max_ms) ms ($(field "$r" logins) logins, $(field "$r" login_statuses))"
+    "$(field "$r" guesses) in ${size[logins_seconds]} s, $(field "$r" refused) refused (first after $(field "$r" first_429_after)), 503 $(field "$r" busy); $(field "$r" login_p50_ms) / $(field "$r" login_max_ms) ms ($(field "$r" logins) logins, $(field "$r" login_statuses))"
   kill -0 "$service_pid" 2>/dev/null && r=yes || r=no
   row "" "process alive after every hostile client" "" "$r"
   stop_service
@@ -343,10 +389,10 @@ PY
     launch=(prlimit --nofile=4096:4096)
     start_service MAX_CONNECTIONS_PER_ADDRESS=
     launch=()
-    "${hostile[@]}" conns --port "$port" --pid "$service_pid" --conns 19900 --addresses "$addresses" --seconds 30 \
+    "${hostile[@]}" conns --port "$port" --pid "$service_pid" --conns "${size[heads_held]}" --addresses "$addresses" --seconds "${size[heads_seconds]}" \
       >"$work/conns-$addresses.txt" 2>&1 || true
     r=$(result "$work/conns-$addresses.txt")
-    row "hostile F12: 19,900 unfinished heads from $addresses address(es), 4,096 descriptors" \
+    row "hostile F12: ${size[heads_held]} unfinished heads from $addresses address(es), 4,096 descriptors" \
       "/health from another address every 0.2 s: failed / p50 / max; attacker's left open" \
       "$([[ $addresses == 1 ]] && echo "3 of 3 timed out")" \
       "$(field "$r" probe_fail)/$(field "$r" probes) failed, $(field "$r" probe_p50_ms) / $(field "$r" probe_max_ms) ms; $(field "$r" still_open) of $(field "$r" connected) open (in $(field "$r" open_s) s); $(grep -c 'pausing accepts' "$work/service.err") pause(s) logged; alive $(field "$r" alive)"
@@ -354,14 +400,14 @@ PY
   done
 
   # Match search at scale, on a database of its own.
-  local rides=${HOSTILE_RIDES:-1000000} saved_db=$db
+  local rides=${size[search_rides]} saved_db=$db
   db=drills_match
   psql_ -c "CREATE DATABASE $db"
   pg_load_schema -h 127.0.0.1 -p "$pgport" -U postgres -d "$db"
   psql_ -d "$db" -v n="$rides" -v cluster=200 -v points=1000 -f bench/matching_fill.sql >/dev/null
   psql_ -d "$db" -c "ANALYZE" >/dev/null
   start_service
-  "${hostile[@]}" search --port "$port" --seconds 15 --clients 8 >"$work/search.txt" 2>&1 || true
+  "${hostile[@]}" search --port "$port" --seconds "${size[search_seconds]}" --clients "${size[search_clients]}" >"$work/search.txt" 2>&1 || true
   r=$(result "$work/search.txt")
   row "hostile: out-of-range search ($rides rides)" "p50 normal / out-of-range, ratio" "18 / 420 ms at 200,000" \
     "$(field "$r" normal_ms) / $(field "$r" odd_ms) ms, $(field "$r" ratio)x"
@@ -377,8 +423,8 @@ drill_stop() {
   start_service
   local r status=0 last load
   load=$(load_average)
-  "${stop_mix[@]}" --port "$port" --users "$work/users.txt" --conns 64 --seconds 12 \
-    --signal-pid "$service_pid" --signal-at 5 >"$work/stop.txt" 2>&1 &
+  "${stop_mix[@]}" --port "$port" --users "$work/users.txt" --conns "${size[stop_conns]}" \
+    --seconds "${size[stop_seconds]}" --signal-pid "$service_pid" --signal-at "${size[stop_at]}" >"$work/stop.txt" 2>&1 &
   local mix_pid=$!
   wait "$service_pid" || status=$?
   service_pid=
@@ -399,7 +445,7 @@ drill_rolling() {
     { row "rolling" "needs nginx, redis-server and node" "" "skipped"; return 0; }
   [[ -d "$root/tests/realtime/node_modules" ]] ||
     (cd "$root/tests/realtime" && npm ci --no-audit --no-fund --loglevel=error)
-  local count=1000 load r ports lb base rport cdir=$work/cluster
+  local count=${size[rolling_clients]} load r ports lb base rport cdir=$work/cluster
   # Realtime users (one per client) and an administrator for the notifications.
   /usr/bin/python3 - "$count" "$secret" "$pgport" "$db" >"$work/rt_users.txt" <<'PY'
 import sys, time, uuid, jwt, psycopg2
@@ -441,13 +487,14 @@ print(free(1), free(2), free(1))')
   local cluster_pid=$!
   if ! wait_line "$work/cluster.out" "cluster: ready" 40; then
     row "rolling" "cluster did not start" "" "$(tail -2 "$work/cluster.out")"
+    echo "rolling: cluster did not start" >>"$work/no-result"
     kill "$cluster_pid" 2>/dev/null; wait "$cluster_pid" 2>/dev/null || true
     return 0
   fi
   load=$(load_average)
   /usr/bin/python3 "$root/bench/drills/rolling.py" --lb "$lb" --ports "$ports" --users "$work/users.txt" \
     --rt-users "$work/rt_clients.txt" --count "$count" --admin-token "$admin_token" \
-    --cluster-dir "$cdir" >"$work/rolling.txt" 2>"$work/rolling.err" || true
+    --cluster-dir "$cdir" --conns "${size[rolling_conns]}" >"$work/rolling.txt" 2>"$work/rolling.err" || true
   kill "$cluster_pid" 2>/dev/null || true
   wait "$cluster_pid" 2>/dev/null || true
   r=$(result "$work/rolling.txt")
@@ -467,7 +514,7 @@ print(free(1), free(2), free(1))')
 drill_soak() {
   [[ -d "$root/tests/realtime/node_modules" ]] ||
     (cd "$root/tests/realtime" && npm ci --no-audit --no-fund --loglevel=error)
-  local minutes=${SOAK_MINUTES:-20} load r driver ride admin_token
+  local minutes=${size[soak_minutes]} load r driver ride admin_token
   driver=$(psql_ -d "$db" -At -c "SELECT id FROM \"User\" WHERE role = 'DRIVER' LIMIT 1")
   ride=$(psql_ -d "$db" -At -c "SELECT id FROM \"Ride\" LIMIT 1")
   admin_token=$(/usr/bin/python3 - "$secret" "$pgport" "$db" <<'PY'
@@ -486,7 +533,7 @@ PY
   load=$(load_average)
   (cd "$root/bench/drills" && /usr/bin/python3 soak.py --port "$port" --pid "$service_pid" --users "$work/users.txt" \
     --admin-token "$admin_token" --driver "$driver" --ride "$ride" --pgport "$pgport" --db "$db" --work "$work" \
-    --minutes "$minutes") >"$work/soak.txt" 2>"$work/soak.err" || true
+    --minutes "$minutes" --conns "${size[soak_conns]}" --rt-clients "${size[soak_rt_clients]}") >"$work/soak.txt" 2>"$work/soak.err" || true
   r=$(result "$work/soak.txt")
   row "soak: $minutes min, mix at half capacity + 2,000 churning realtime clients" \
     "capacity / rate (req/s); requests; 5xx; client errors" "" \
@@ -502,6 +549,10 @@ PY
   stop_service
 }
 
+# DRILLS=all: every drill this script defines, soak included.
+if [[ "$drills" == all ]]; then
+  drills=$(declare -F | awk '$3 ~ /^drill_/ { print substr($3, 7) }')
+fi
 for d in $drills; do
   echo "drill: $d" >&2
   "drill_$d"
@@ -513,3 +564,7 @@ printf '\n%s\n' "Fault drills ($(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores share
   echo "---|---|---|---"
   printf '%s\n' "${rows[@]}"
 } | column -t -s'|'
+if [[ -s "$work/no-result" ]]; then
+  echo "drills: no result from $(tr '\n' ' ' <"$work/no-result")" >&2
+  exit 1
+fi

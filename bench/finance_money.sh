@@ -7,7 +7,7 @@
 # accepted deposits add up to. BENCH_WALLET_KEY=none runs on the tables
 # without the unique key on the wallet's user.
 #
-#   bench/finance_money.sh           (VELMIO_BIN=build-release/velmio by default)
+#   bench/finance_money.sh           (the service of BENCH_BUILD=build-release, or VELMIO_BIN)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,12 +16,14 @@ cd "$root"
 source scripts/pg.sh
 # shellcheck source=bench/bench_cluster.sh
 source bench/bench_cluster.sh
+# shellcheck source=bench/bench_build.sh
+source bench/bench_build.sh
 
-bin=${VELMIO_BIN:-$root/build-release/velmio}
+bench_build velmio
+bin=$velmio
 seconds=${BENCH_SECONDS:-10}
 without_wallets=${BENCH_WITHOUT_WALLETS:-0.3}
 wallet_key=${BENCH_WALLET_KEY:-unique}
-[[ -x "$bin" ]] || { echo "no service binary at $bin (build it or set VELMIO_BIN)" >&2; exit 1; }
 
 bench_cluster money max_connections=100
 psql_ -c "CREATE DATABASE bench_money"

@@ -3,7 +3,7 @@
 # next to psql running the same aggregate statements alone, at N = 10,000 and
 # N = 1,000,000 completed rides spread over 3 years.
 #
-#   bench/finance_reports.sh         (VELMIO_BIN=build-release/velmio by default)
+#   bench/finance_reports.sh         (the service of BENCH_BUILD=build-release, or VELMIO_BIN)
 #   BENCH_SIZES="10000 100000" BENCH_SECONDS=10 bench/finance_reports.sh
 #
 # One client connection on each side, so p50 is the time of one report, not
@@ -21,11 +21,13 @@ cd "$root"
 source scripts/pg.sh
 # shellcheck source=bench/bench_cluster.sh
 source bench/bench_cluster.sh
+# shellcheck source=bench/bench_build.sh
+source bench/bench_build.sh
 
-bin=${VELMIO_BIN:-$root/build-release/velmio}
+bench_build velmio
+bin=$velmio
 sizes=${BENCH_SIZES:-"10000 1000000"}
 seconds=${BENCH_SECONDS:-15}
-[[ -x "$bin" ]] || { echo "no service binary at $bin (build it or set VELMIO_BIN)" >&2; exit 1; }
 
 bench_cluster finance shared_buffers=256MB max_connections=100
 

@@ -7,8 +7,9 @@
 #                              (unbuffered, to /dev/null), as the service does
 # Each round loads velmio, then nginx; the rounds alternate so that both sides
 # see the same machine, and the median of the per-round ratios is the figure.
-# Builds the release binary into build-release/ when needed. The service gets a
-# database URL that points nowhere: /health never touches the database.
+# Runs the service of BENCH_BUILD (build-release by default; bench/bench_build.sh
+# builds it when it is not current). The service gets a database URL that
+# points nowhere: /health never touches the database.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -18,15 +19,13 @@ duration=${DURATION:-10s}
 rounds=${ROUNDS:-3}
 connections=${CONNECTIONS:-64}
 threads=${THREADS:-2}
-build=${BUILD_DIR:-build-release}
 body='{"service":"velmio-api","status":"healthy"}'
 access_log=off
 [[ "${NGINX_ACCESS_LOG:-0}" == 1 ]] && access_log=/dev/null
 
-if [[ ! -x "$build/velmio" ]]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --target velmio -j2 >/dev/null
-fi
+# shellcheck source=bench/bench_build.sh
+source bench/bench_build.sh
+bench_build velmio
 
 free_port() {
   /usr/bin/python3 -c 'import socket
@@ -55,7 +54,7 @@ wait_for() {
 
 ours=$(free_port)
 PORT=$ours DATABASE_URL="postgresql://bench:bench@127.0.0.1:$(free_port)/none" \
-  JWT_SECRET=bench-only-signing-key "$build/velmio" >/dev/null 2>"$tmp/velmio.err" </dev/null &
+  JWT_SECRET=bench-only-signing-key "$velmio" >/dev/null 2>"$tmp/velmio.err" </dev/null &
 pids+=($!)
 
 theirs=$(free_port)

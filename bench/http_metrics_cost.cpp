@@ -2,11 +2,13 @@
 // finished() of the request figures (what every request does when
 // METRICS_PORT is set), on 1 and 2 threads at once, next to a steady_clock
 // read (the chain reads the clock once more for them).
+//   http_metrics_cost [REQUESTS]   (20,000,000 per case by default)
 //   prints: nanoseconds per request for each case
-// Build: g++ -O2 -std=c++20 -I src bench/http_metrics_cost.cpp src/core/http_metrics.cpp -lpthread \
-//          -o /tmp/http_metrics_cost
+// Built by CMake: target bench_http_metrics_cost, in <build>/bench/http_metrics_cost (bench/CMakeLists.txt).
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRequests = 20'000'000;
+int kRequests = 20'000'000;
 
 // Nanoseconds per request on each of `threads` threads counting at once.
 double perRequest(velmio::HttpMetrics& m, int threads) {
@@ -36,7 +38,8 @@ double perRequest(velmio::HttpMetrics& m, int threads) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) kRequests = std::max(1, std::atoi(argv[1]));
   std::vector<std::string> routes;
   for (int i = 0; i < 86; ++i) routes.push_back("/route/" + std::to_string(i));
   velmio::HttpMetrics metrics(routes);

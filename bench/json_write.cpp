@@ -1,7 +1,7 @@
 // Throughput of the reply writer on a list of ride-like row maps, next to
 // nlohmann::json::dump on the same data as a yardstick.
 //   json_write [ROWS] [ROUNDS]  -> prints MB/s and rows/s for both, and the ratio
-// Build: g++ -O2 -std=c++20 -I src bench/json_write.cpp src/core/json.cpp src/core/number_text.cpp -o /tmp/json_write
+// Built by CMake: target bench_json_write, in <build>/bench/json_write (bench/CMakeLists.txt).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -7,7 +7,8 @@
 # is a cost-10 bcrypt hash, the service, wrk running logins on 32 connections,
 # and a second wrk probing GET /health at a gentle pace.
 # Raw bcrypt is measured by bench/bcrypt_rate.cpp (libxcrypt's crypt_r, the
-# same call the service makes) on 2 threads, with nothing else running.
+# same call the service makes) on 2 threads, with nothing else running. Both
+# programs come from BENCH_BUILD (build-release; bench/bench_build.sh).
 # Goals: logins/s >= 0.85 x raw bcrypt/s; /health p99 under the storm < 20 ms.
 # Both throughputs depend on how much of the 2 cores the run gets: on a machine
 # busy with other work the scheduler favours the service's workers (they sleep
@@ -26,12 +27,9 @@ duration=${DURATION:-10}
 rounds=${ROUNDS:-3}
 login_conns=${LOGIN_CONNECTIONS:-32}
 bcrypt_threads=${BCRYPT_THREADS:-2}
-build=${BUILD_DIR:-build-release}
-
-if [[ ! -x "$build/velmio" ]]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --target velmio -j2 >/dev/null
-fi
+# shellcheck source=bench/bench_build.sh
+source bench/bench_build.sh
+bench_build velmio bench_bcrypt_rate
 
 tmp=$(mktemp -d /tmp/velmio-login-storm.XXXXXX)
 pgdir="$tmp/pg"
@@ -45,8 +43,6 @@ cleanup() {
 }
 trap cleanup EXIT
 chmod 755 "$tmp"
-
-g++ -std=c++20 -O2 -o "$tmp/bcrypt_rate" bench/bcrypt_rate.cpp -lcrypt -pthread
 
 pgport=${PG_PORT:-$(pg_free_port)}
 pg_cluster_start "$pgdir" "$pgport" fsync=off synchronous_commit=off >/dev/null
@@ -62,7 +58,7 @@ SQL
 
 port=$(pg_free_port)
 PORT=$port DATABASE_URL="postgresql://postgres:x@127.0.0.1:$pgport/velmio_bench" \
-  JWT_SECRET=bench-only-signing-key "$build/velmio" >/dev/null 2>"$tmp/velmio.err" </dev/null &
+  JWT_SECRET=bench-only-signing-key "$velmio" >/dev/null 2>"$tmp/velmio.err" </dev/null &
 velmio=$!
 pids+=($velmio)
 # CPU time (user + system, in clock ticks) the service has used so far.
@@ -89,7 +85,7 @@ health_probe "$duration" | tee "$tmp/quiet.txt" | grep -E '^health_'
 # figures taken moments apart even when the machine's load drifts.
 for ((round = 1; round <= rounds; round++)); do
   echo "== round $round: raw bcrypt, cost 10, $bcrypt_threads threads, ${duration}s (bench/bcrypt_rate.cpp)"
-  "$tmp/bcrypt_rate" "$bcrypt_threads" "$duration" | tee "$tmp/raw-$round.txt"
+  "$bcrypt_rate" "$bcrypt_threads" "$duration" | tee "$tmp/raw-$round.txt"
   echo "== round $round: $login_conns connections logging in for ${duration}s, GET /health probed meanwhile"
   wrk -t1 -c"$login_conns" -d"$duration"s --timeout 60s --latency -s bench/login_storm.lua \
     "http://127.0.0.1:$port/auth/login" >"$tmp/storm-$round.txt" &

@@ -4,7 +4,7 @@
 # N = 10,000 and N = 1,000,000 open rides with 50,000 active energy points,
 # plus GET /matching at 10,000 rides on the tables alone (no indexes).
 #
-#   bench/matching_run.sh            (VELMIO_BIN=build-release/velmio by default)
+#   bench/matching_run.sh            (the service of BENCH_BUILD=build-release, or VELMIO_BIN)
 #   BENCH_SIZES="10000" BENCH_BARE_SIZES="" BENCH_SECONDS=10 BENCH_ROUNDS=1 bench/matching_run.sh
 #
 # Everything runs on loopback: a private PostgreSQL cluster in a temporary
@@ -37,8 +37,11 @@ cd "$root"
 source scripts/pg.sh
 # shellcheck source=bench/bench_cluster.sh
 source bench/bench_cluster.sh
+# shellcheck source=bench/bench_build.sh
+source bench/bench_build.sh
 
-bin=${VELMIO_BIN:-$root/build-release/velmio}
+bench_build velmio
+bin=$velmio
 sizes=${BENCH_SIZES:-"10000 1000000"}
 bare_sizes=${BENCH_BARE_SIZES-"10000"}
 seconds=${BENCH_SECONDS:-15}
@@ -46,7 +49,6 @@ conns=${BENCH_CONNECTIONS:-8}
 rounds=${BENCH_ROUNDS:-3}
 cluster=${BENCH_CLUSTER:-100}
 points=${BENCH_POINTS:-50000}
-[[ -x "$bin" ]] || { echo "no service binary at $bin (build it or set VELMIO_BIN)" >&2; exit 1; }
 
 # The query: Gonzaga to Ponta da Praia (Santos), where the fill puts its cluster.
 plat=-23.9680 plng=-46.3330 dlat=-23.9850 dlng=-46.3000

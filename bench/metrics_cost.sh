@@ -18,15 +18,17 @@ cd "$root"
 source scripts/pg.sh
 # shellcheck source=bench/bench_cluster.sh
 source bench/bench_cluster.sh
+# shellcheck source=bench/bench_build.sh
+source bench/bench_build.sh
 
-bin=${VELMIO_BIN:-$root/build-release/velmio}
+bench_build velmio
+bin=$velmio
 seconds=${SECONDS_PER_RUN:-8}
 rounds=${ROUNDS:-4}
 conns=${CONNECTIONS:-64}
 pos_conns=${POS_CONNECTIONS:-32}
 users=${BENCH_USERS:-2000}
 scrape=${SCRAPE_SECONDS:-1}
-[[ -x "$bin" ]] || { echo "no service binary at $bin (build it or set VELMIO_BIN)" >&2; exit 1; }
 
 bench_cluster metrics shared_buffers=256MB max_connections=100
 db=bench_metrics

@@ -3,7 +3,7 @@
 # base size and at ten times its points, chargers and sessions, next to the
 # time psql takes for the same statements on the same data.
 #
-#   bench/partner_dashboard.sh       (VELMIO_BIN=build-release/velmio by default)
+#   bench/partner_dashboard.sh       (the service of BENCH_BUILD=build-release, or VELMIO_BIN)
 #   BENCH_SECONDS=5 bench/partner_dashboard.sh
 #
 # Base size: 40 points x 10 chargers x 5 sessions (400 chargers, 2,000
@@ -28,14 +28,16 @@ cd "$root"
 source scripts/pg.sh
 # shellcheck source=bench/bench_cluster.sh
 source bench/bench_cluster.sh
+# shellcheck source=bench/bench_build.sh
+source bench/bench_build.sh
 
-bin=${VELMIO_BIN:-$root/build-release/velmio}
+bench_build velmio
+bin=$velmio
 seconds=${BENCH_SECONDS:-5}
 rounds=${BENCH_ROUNDS:-3}
 repeats=${BENCH_REPEATS:-10}
 points=${BENCH_POINTS:-40}
 chargers=10 sessions=5 others=9
-[[ -x "$bin" ]] || { echo "no service binary at $bin (build it or set VELMIO_BIN)" >&2; exit 1; }
 
 bench_cluster partner shared_buffers=256MB "log_line_prefix='%a '"
 token=$(/usr/bin/python3 -c 'import jwt, time

@@ -4,7 +4,7 @@
 # the same upsert statement alone on the same database; then a paced run near
 # 2,000 updates per second for the latency under a steady load.
 #
-#   bench/positions_run.sh          (VELMIO_BIN=build-release/velmio by default)
+#   bench/positions_run.sh          (the service of BENCH_BUILD=build-release, or VELMIO_BIN)
 #   BENCH_SECONDS=10 ROUNDS=3 BENCH_CONNECTIONS=32 bench/positions_run.sh
 #
 # Everything runs on loopback: a private PostgreSQL cluster in a temporary
@@ -21,15 +21,17 @@ cd "$root"
 source scripts/pg.sh
 # shellcheck source=bench/bench_cluster.sh
 source bench/bench_cluster.sh
+# shellcheck source=bench/bench_build.sh
+source bench/bench_build.sh
 
-bin=${VELMIO_BIN:-$root/build-release/velmio}
+bench_build velmio
+bin=$velmio
 users=${BENCH_USERS:-2000}
 seconds=${BENCH_SECONDS:-10}
 rounds=${ROUNDS:-3}
 conns=${BENCH_CONNECTIONS:-32}        # wrk connections and pgbench clients
 paced_conns=${PACED_CONNECTIONS:-22}
 paced_delay=${PACED_DELAY_MS:-9}      # about 2,000 updates/s at 22 connections
-[[ -x "$bin" ]] || { echo "no service binary at $bin (build it or set VELMIO_BIN)" >&2; exit 1; }
 
 bench_cluster pos shared_buffers=256MB max_connections=100
 db=bench_positions

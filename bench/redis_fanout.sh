@@ -12,25 +12,19 @@
 #
 #   bench/redis_fanout.sh       (CLIENTS=5000 ROUNDS=5)
 #
+# The server and client are bench_redis_fanout_server and
+# bench_redis_fanout_client of BENCH_BUILD (build-release; bench/bench_build.sh).
 # Loopback only; Redis (its own data folder, nothing persisted) and the
 # servers are stopped at the end.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${BUILD:-$root/build-release}
+cd "$root"
+# shellcheck source=bench/bench_build.sh
+source bench/bench_build.sh
 clients=${CLIENTS:-5000}
 rounds=${ROUNDS:-5}
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-flock /tmp/velmio-build.lock cmake --build "$build" --target velmio_realtime velmio_auth velmio_core -j2 >/dev/null
-out=$build/bench-redis
-mkdir -p "$out"
-cxx=(g++ -std=c++20 -O2 -DNDEBUG -DBOOST_ASIO_NO_DEPRECATED -DBOOST_BEAST_USE_STD_STRING_VIEW -I"$root/src")
-libs=("$build/libvelmio_realtime.a" "$build/libvelmio_auth.a" "$build/libvelmio_core.a"
-      $(pkg-config --libs hiredis libpq uuid) -lfmt -lssl -lcrypto -lz -lpthread)
-[[ "$out/redis_fanout_server" -nt "$build/libvelmio_realtime.a" && "$out/redis_fanout_server" -nt "$root/bench/redis_fanout_server.cpp" ]] ||
-  "${cxx[@]}" "$root/bench/redis_fanout_server.cpp" -o "$out/redis_fanout_server" -Wl,--start-group "${libs[@]}" -Wl,--end-group
-[[ "$out/redis_fanout_client" -nt "$root/bench/redis_fanout_client.cpp" ]] ||
-  "${cxx[@]}" "$root/bench/redis_fanout_client.cpp" -o "$out/redis_fanout_client" -lpthread
+bench_build bench_redis_fanout_server bench_redis_fanout_client
 ulimit -n "$(ulimit -Hn)"  # one descriptor per client on each side
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
@@ -64,9 +58,9 @@ redis_url=redis://127.0.0.1:$redis_port
 server() {  # port [redis url]: starts one server in the background
   local port=$1
   if [[ $# -gt 1 ]]; then
-    "$out/redis_fanout_server" --port "$port" --redis "$2" >/dev/null 2>>"$work/servers.log" &
+    "$redis_fanout_server" --port "$port" --redis "$2" >/dev/null 2>>"$work/servers.log" &
   else
-    "$out/redis_fanout_server" --port "$port" >/dev/null 2>>"$work/servers.log" &
+    "$redis_fanout_server" --port "$port" >/dev/null 2>>"$work/servers.log" &
   fi
   pids+=($!)
   wait_listen "$port"
@@ -78,7 +72,7 @@ stop_servers() {  # everything but Redis
   pids=("${pids[0]}")
 }
 measure() {  # label ports [--cross 1]
-  "$out/redis_fanout_client" --ports "$2" "${@:3}" --clients "$clients" --rounds "$rounds" \
+  "$redis_fanout_client" --ports "$2" "${@:3}" --clients "$clients" --rounds "$rounds" \
     --label "$1" | tee -a "$work/results"
 }
 

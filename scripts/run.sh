@@ -20,12 +20,12 @@ source scripts/pg.sh
 
 scripts/deps.sh run
 
-# The service alone: no test program is configured or compiled here.
+# The service alone: no test or benchmark program is configured or compiled here.
 build=build-release
 if [[ ! -x "$build/velmio" ]]; then
   echo "run: first build of the service: this takes a few minutes" >&2
 fi
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMIO_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMIO_TESTS=OFF -DVELMIO_BENCH=OFF >/dev/null
 cmake --build "$build" --target velmio -j2
 
 pgport=${PGPORT_DEV:-54329}

@@ -5,21 +5,23 @@
 # memory per connection and the time to deliver one event to every user room
 # (events per second, p50 and p99 latency), then our/npm ratios.
 #
-#   bench/realtime/run.sh            (CLIENTS=5000 ROUNDS=5 BUILD=build by default)
+#   bench/realtime/run.sh            (CLIENTS=5000 ROUNDS=5)
 #
-# BUILD=build is the test build, compiled without optimisation: its rates are
-# a fraction of the service's. For figures, use BUILD=build-release.
+# Our server and the load client are conformance_server and
+# bench_rt_load_client of BENCH_BUILD (build-release; bench/bench_build.sh).
+# The test build (BENCH_BUILD=build) is compiled without optimisation: its
+# rates are a fraction of the service's.
 #
 # Loopback only; both servers are stopped at the end.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=${BUILD:-$root/build}
+cd "$root"
+# shellcheck source=bench/bench_build.sh
+source bench/bench_build.sh
 clients=${CLIENTS:-5000}
 rounds=${ROUNDS:-5}
 
-# scripts/run.sh turns the test programs off in build-release.
-cmake -S "$root" -B "$build" -DVELMIO_TESTS=ON >/dev/null
-cmake --build "$build" --target conformance_server rt_load_client -j2 >/dev/null
+bench_build conformance_server bench_rt_load_client
 (cd "$root/bench/realtime" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 ulimit -n "$(ulimit -Hn)"  # each process holds one descriptor per client
 
@@ -43,7 +45,7 @@ run_one() {  # label, then the server command
   "$@" "$port" >/dev/null 2>&1 &
   server_pid=$!
   wait_listen "$port"
-  "$build/tests/rt_load_client" --port "$port" --pid "$server_pid" --clients "$clients" --rounds "$rounds" \
+  "$rt_load_client" --port "$port" --pid "$server_pid" --clients "$clients" --rounds "$rounds" \
     --label "$label" | tee "/tmp/rt-bench-$label.txt"
   kill "$server_pid" 2>/dev/null || true
   wait "$server_pid" 2>/dev/null || true
@@ -51,7 +53,7 @@ run_one() {  # label, then the server command
 }
 
 # exec: the background job's pid is the server's own, for the memory figures.
-ours() { exec "$build/tests/conformance_server" --mode bench --threads 2 --port "$1"; }
+ours() { exec "$conformance_server" --mode bench --threads 2 --port "$1"; }
 npm_server() { exec node "$root/bench/realtime/npm_server.js" "$1"; }
 
 run_one velmio ours

@@ -2,10 +2,6 @@
 add_executable(conformance_server ${CMAKE_CURRENT_SOURCE_DIR}/realtime/conformance_server.cpp)
 target_link_libraries(conformance_server PRIVATE velmio_realtime)
 
-# Benchmark load client (built with the tests, run only by bench/realtime/run.sh).
-add_executable(rt_load_client ${CMAKE_SOURCE_DIR}/bench/realtime/load_client.cpp)
-target_link_libraries(rt_load_client PRIVATE Boost::system Threads::Threads)
-
 # Protocol suites against the conformance server, and the real clients
 # against the service (these need the PostgreSQL cluster of scripts/test.sh).
 foreach(suite test_engine_protocol test_socket_protocol test_chat_clients test_hostile_clients)
