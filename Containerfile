@@ -11,6 +11,11 @@ ARG BASE=localhost/velmio-base
 FROM ${BASE} AS build
 COPY scripts/deps.sh /src/scripts/deps.sh
 RUN /src/scripts/deps.sh run
+# ccache keeps compiled objects in a cache mount that outlives the layers:
+# after an edit, the compile step runs again but recompiles only the batch
+# (cmake/unity.cmake) that holds the edited file. A build without the cache
+# (a new machine) compiles everything, as fast as without ccache.
+RUN apt-get install -y -qq --no-install-recommends ccache >/dev/null
 WORKDIR /src
 COPY CMakeLists.txt ./
 COPY cmake cmake
@@ -18,9 +23,14 @@ COPY scripts/openapi_doc.py scripts/
 COPY api api
 COPY src src
 ARG VELMIO_COMMIT=unknown
-RUN cmake -S . -B /build -DCMAKE_BUILD_TYPE=Release -DVELMIO_TESTS=OFF \
+RUN --mount=type=cache,target=/ccache \
+    export CCACHE_DIR=/ccache CCACHE_BASEDIR=/src CCACHE_MAXSIZE=2G \
+ && ccache --zero-stats >/dev/null \
+ && cmake -S . -B /build -DCMAKE_BUILD_TYPE=Release -DVELMIO_TESTS=OFF \
+      -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DVELMIO_UNITY=ON \
       "-DVELMIO_COMMIT=${VELMIO_COMMIT}" >/dev/null \
  && cmake --build /build --target velmio -j"$(nproc)" \
+ && { ccache --show-stats | grep -E "Hits|Misses" || true; } \
  && strip /build/velmio \
  && ldd /build/velmio
 

@@ -24,8 +24,9 @@ run_packages=(
   python3 python3-yaml
 )
 tools_packages=(python3-bcrypt python3-psycopg2 curl jq)  # curl and jq: the README's walk-through
-# runc: the runtime scripts/containers.conf names.
-image_packages=(podman buildah mmdebstrap runc)
+# runc: the runtime scripts/containers.conf names; catatonit: the init of a
+# pod's infra container (podman kube play).
+image_packages=(podman buildah mmdebstrap runc catatonit)
 test_packages=(
   "${image_packages[@]}"
   libgtest-dev

@@ -2,9 +2,13 @@
 # Builds the service's container image from Debian packages alone (no image
 # registry is needed):
 #   scripts/image.sh            velmio:<git describe>, also tagged velmio:latest
-#   scripts/image.sh support    the images deploy/pod.yaml needs besides it
-#                               (velmio-postgres, velmio-redis)
-#   scripts/image.sh all        both
+#   scripts/image.sh support [TARGET...]
+#                               the images deploy/ names besides it, from
+#                               deploy/pod/support.Containerfile:
+#                               velmio-postgres and velmio-redis (deploy/pod.yaml),
+#                               velmio-pgbouncer (deploy/kubernetes/); TARGETs
+#                               (postgres, redis, pgbouncer) pick some
+#   scripts/image.sh all        the service's image and every support image
 #
 # 1. A Debian 12 root filesystem made by mmdebstrap (minbase, merged /usr,
 #    no documentation, manual pages or translations), kept as a tarball in
@@ -28,6 +32,8 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 what=${1:-velmio}
+targets=("${@:2}")
+((${#targets[@]})) || targets=(postgres redis pgbouncer)
 case "$what" in velmio | support | all) ;; *) echo "usage: $0 [velmio|support|all]" >&2; exit 2 ;; esac
 
 "$root/scripts/deps.sh" image
@@ -96,7 +102,7 @@ if [[ "$what" == velmio || "$what" == all ]]; then
   echo "image: built $name:$tag in $((SECONDS - t0)) s, $(podman image inspect --format '{{.Size}}' "$name:$tag" | awk '{ printf "%.1f MB", $1 / 1e6 }')" >&2
 fi
 if [[ "$what" == support || "$what" == all ]]; then
-  for target in postgres redis; do
+  for target in "${targets[@]}"; do
     build --target "$target" -t "velmio-$target:latest" -f deploy/pod/support.Containerfile deploy/pod
   done
 fi

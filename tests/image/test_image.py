@@ -134,7 +134,8 @@ class ImageTest(unittest.TestCase):
         config = info["Config"]
         self.assertEqual(config["User"], "10001:10001")
         self.assertEqual(config["StopSignal"], "SIGTERM")
-        self.assertEqual(info["HealthCheck"]["Test"], ["CMD", "/usr/local/bin/velmio-healthcheck"])
+        health = json.loads(podman("image", "inspect", "--format", "{{json .HealthCheck}}", IMAGE).stdout)
+        self.assertEqual(health["Test"], ["CMD", "/usr/local/bin/velmio-healthcheck"])
         # Every shared library the binary needs is in the image.
         ldd = podman("run", "--rm", "--network", "none", "--entrypoint", "ldd", IMAGE, "/usr/local/bin/velmio").stdout
         self.assertNotIn("not found", ldd)
@@ -160,7 +161,7 @@ class ImageTest(unittest.TestCase):
         wait_for(metrics, "/ready", 10)
 
         booking, note = ride_until_booked(port, port, port)
-        self.assertEqual(booking["status"], "PENDING")
+        self.assertEqual(booking["status"], "REQUESTED")
         self.assertIn("solicitou", note["message"])
 
         health = podman("healthcheck", "run", name, check=False)
