@@ -1,5 +1,6 @@
 # The service's image, built by scripts/image.sh from Debian packages alone:
-#   podman build --format docker --build-arg BASE=<a Debian 12 image> -t velmio .
+#   podman build --format docker --build-arg BASE=<a Debian 12 image> \
+#     --build-arg RUN_PACKAGES="$(scripts/deps.sh --list run)" -t velmio .
 # BASE is the root filesystem scripts/image.sh makes with mmdebstrap and
 # imports; any Debian 12 image does.
 ARG BASE=localhost/velmio-base
@@ -8,14 +9,19 @@ ARG BASE=localhost/velmio-base
 # release build of the service alone. The layers are ordered from what
 # changes least to what changes most: after an edit under src/ only the
 # last COPY and the compile run again.
+#
+# RUN_PACKAGES: the `run` set of scripts/deps.sh (`scripts/deps.sh --list
+# run`), given as an argument so that the layer installing it is reused
+# until that list itself changes. ccache keeps compiled objects in a cache
+# mount that outlives the layers: after an edit the compile step runs again
+# but recompiles only the batch (cmake/unity.cmake) holding the edited file;
+# without the cache (a new machine) it compiles everything, as fast as
+# without ccache.
 FROM ${BASE} AS build
-COPY scripts/deps.sh /src/scripts/deps.sh
-RUN /src/scripts/deps.sh run
-# ccache keeps compiled objects in a cache mount that outlives the layers:
-# after an edit, the compile step runs again but recompiles only the batch
-# (cmake/unity.cmake) that holds the edited file. A build without the cache
-# (a new machine) compiles everything, as fast as without ccache.
-RUN apt-get install -y -qq --no-install-recommends ccache >/dev/null
+ARG RUN_PACKAGES
+RUN test -n "$RUN_PACKAGES" || { echo "give --build-arg RUN_PACKAGES=\"\$(scripts/deps.sh --list run)\"" >&2; exit 1; } \
+ && apt-get update -qq \
+ && apt-get install -y -qq --no-install-recommends $RUN_PACKAGES ccache >/dev/null
 WORKDIR /src
 COPY CMakeLists.txt ./
 COPY cmake cmake

@@ -8,11 +8,19 @@
 #   scripts/deps.sh image   building and running the container images
 #                           (scripts/image.sh); the compiler is installed
 #                           inside the image's build stage, not on the host
+#   scripts/deps.sh --list SET   prints the set's packages, one a line, and
+#                           installs nothing (the image's build stage takes
+#                           the run set from it)
 # Without an argument: test (everything).
 # Quiet and quick when everything is already there; apt-get runs only when
 # something is missing.
 set -euo pipefail
 
+list_only=0
+if [[ "${1:-}" == --list ]]; then
+  list_only=1
+  shift
+fi
 set_name=${1:-test}
 
 run_packages=(
@@ -46,6 +54,11 @@ case "$set_name" in
   test) packages=("${run_packages[@]}" "${tools_packages[@]}" "${test_packages[@]}") ;;
   *) echo "usage: $0 [run|tools|image|test]" >&2; exit 2 ;;
 esac
+
+if ((list_only)); then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 # Packages that another installed package may provide (NodeSource's nodejs
 # ships npm and conflicts with Debian's): present when the command exists.

@@ -98,7 +98,7 @@ if [[ "$what" == velmio || "$what" == all ]]; then
   tag=${VELMIO_IMAGE_TAG:-$(git describe --always --dirty 2>/dev/null || echo dev)}
   commit=$(git rev-parse --short=12 HEAD 2>/dev/null || echo unknown)
   t0=$SECONDS
-  build --build-arg "VELMIO_COMMIT=$commit" -t "$name:$tag" -t "$name:latest" -f Containerfile .
+  build --build-arg "VELMIO_COMMIT=$commit" --build-arg "RUN_PACKAGES=$(scripts/deps.sh --list run | xargs)" -t "$name:$tag" -t "$name:latest" -f Containerfile .
   echo "image: built $name:$tag in $((SECONDS - t0)) s, $(podman image inspect --format '{{.Size}}' "$name:$tag" | awk '{ printf "%.1f MB", $1 / 1e6 }')" >&2
 fi
 if [[ "$what" == support || "$what" == all ]]; then
