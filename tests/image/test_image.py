@@ -18,6 +18,8 @@ import time
 import unittest
 import uuid
 
+import yaml
+
 ROOT = os.environ.get("VELMIO_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 
@@ -175,6 +177,40 @@ class ImageTest(unittest.TestCase):
         logs = podman("logs", name)
         self.assertRegex(logs.stdout + logs.stderr, r"stopped: \d+ requests completed")
         self.assertRegex(logs.stdout + logs.stderr, r"stopping: signal SIGTERM")
+
+    def test_cluster_manifests(self):
+        """What deploy/kubernetes/ must keep: two replicas probed on the
+        operators' port, a grace period above the pre-stop pause plus the
+        shutdown timeout, the secrets from a Secret, images the
+        kustomization maps."""
+        folder = os.path.join(ROOT, "deploy", "kubernetes")
+        kustomization = yaml.safe_load(open(os.path.join(folder, "kustomization.yaml")))
+        docs = [d for f in kustomization["resources"] for d in yaml.safe_load_all(open(os.path.join(folder, f)))]
+        by_kind_name = {(d["kind"], d["metadata"]["name"]): d for d in docs}
+        deployment = by_kind_name[("Deployment", "velmio")]["spec"]
+        self.assertEqual(deployment["replicas"], 2)
+        pod = deployment["template"]["spec"]
+        (c,) = pod["containers"]
+        env = {e["name"]: e["value"] for e in c["env"]}
+        ports = {p["name"]: p["containerPort"] for p in c["ports"]}
+        self.assertEqual(ports["operators"], int(env["METRICS_PORT"]))
+        self.assertEqual(env["METRICS_HOST"], "0.0.0.0")
+        self.assertEqual((c["readinessProbe"]["httpGet"]["path"], c["readinessProbe"]["httpGet"]["port"]),
+                         ("/ready", "operators"))
+        self.assertEqual((c["livenessProbe"]["httpGet"]["path"], c["livenessProbe"]["httpGet"]["port"]),
+                         ("/live", "operators"))
+        pause = int(c["lifecycle"]["preStop"]["exec"]["command"][-1])
+        self.assertGreater(pod["terminationGracePeriodSeconds"], pause + int(env["SHUTDOWN_TIMEOUT_SECONDS"]))
+        self.assertEqual(pod["securityContext"]["runAsUser"], 10001)
+        secret = by_kind_name[("Secret", c["envFrom"][0]["secretRef"]["name"])]
+        self.assertEqual(set(secret["stringData"]), {"DATABASE_URL", "JWT_SECRET"})
+        self.assertIn("velmio-redis", env["REDIS_URL"])
+        self.assertIn("@velmio-pgbouncer:", secret["stringData"]["DATABASE_URL"])
+        for kind, name in (("Service", "velmio"), ("Service", "velmio-redis"), ("Service", "velmio-pgbouncer")):
+            self.assertIn((kind, name), by_kind_name)
+        images = {c["image"] for d in docs if d["kind"] == "Deployment"
+                  for c in d["spec"]["template"]["spec"]["containers"]}
+        self.assertEqual(images, {i["name"] for i in kustomization["images"]})
 
     def test_pod(self):
         """deploy/pod.yaml as it stands, with free ports and a name of its own."""
