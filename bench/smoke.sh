@@ -30,6 +30,7 @@ smokes=(
   "build_time|bench/build_time.sh HEAD HEAD smallest|^after/before: wall [0-9]"
   "finance_money|BENCH_SECONDS=1 bench/finance_money.sh|equals its records: yes"
   "finance_reports|BENCH_SIZES=1000 BENCH_SECONDS=1 bench/finance_reports.sh|^N=1000 .* ratio [0-9]"
+  "image_resources|CONNS=2 SECONDS_UNDER_LOAD=1 bench/image_resources.sh|^under the mix .* req/s"
   "health|DURATION=1s ROUNDS=1 CONNECTIONS=4 THREADS=1 bench/health.sh|^median ratio velmio/nginx: [0-9]"
   "login_storm|DURATION=3 ROUNDS=1 LOGIN_CONNECTIONS=2 BCRYPT_THREADS=1 bench/login_storm.sh|^median ratio logins/raw bcrypt: [0-9]"
   "matching|BENCH_SIZES=1000 BENCH_BARE_SIZES=1000 BENCH_SECONDS=1 BENCH_ROUNDS=1 BENCH_POINTS=100 BENCH_CONNECTIONS=2 bench/matching_run.sh|^req/s ratio service / pgbench at 1000: [0-9]"

@@ -5,11 +5,22 @@
 #                           (scripts/test.sh, fuzz.sh, cluster.sh, bench/)
 #   scripts/deps.sh tools   the above "run" set, plus what scripts/admin.sh and
 #                           scripts/demo.sh need (Python's bcrypt and psycopg2)
+#   scripts/deps.sh image   building and running the container images
+#                           (scripts/image.sh); the compiler is installed
+#                           inside the image's build stage, not on the host
+#   scripts/deps.sh --list SET   prints the set's packages, one a line, and
+#                           installs nothing (the image's build stage takes
+#                           the run set from it)
 # Without an argument: test (everything).
 # Quiet and quick when everything is already there; apt-get runs only when
 # something is missing.
 set -euo pipefail
 
+list_only=0
+if [[ "${1:-}" == --list ]]; then
+  list_only=1
+  shift
+fi
 set_name=${1:-test}
 
 run_packages=(
@@ -21,7 +32,11 @@ run_packages=(
   python3 python3-yaml
 )
 tools_packages=(python3-bcrypt python3-psycopg2 curl jq)  # curl and jq: the README's walk-through
+# runc: the runtime scripts/containers.conf names; catatonit: the init of a
+# pod's infra container (podman kube play).
+image_packages=(podman buildah mmdebstrap runc catatonit)
 test_packages=(
+  "${image_packages[@]}"
   libgtest-dev
   clang libclang-rt-14-dev
   python3-jwt python3-socketio python3-websocket python3-requests
@@ -35,9 +50,15 @@ test_packages=(
 case "$set_name" in
   run) packages=("${run_packages[@]}") ;;
   tools) packages=("${run_packages[@]}" "${tools_packages[@]}") ;;
+  image) packages=("${image_packages[@]}") ;;
   test) packages=("${run_packages[@]}" "${tools_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [run|tools|test]" >&2; exit 2 ;;
+  *) echo "usage: $0 [run|tools|image|test]" >&2; exit 2 ;;
 esac
+
+if ((list_only)); then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 # Packages that another installed package may provide (NodeSource's nodejs
 # ships npm and conflicts with Debian's): present when the command exists.
