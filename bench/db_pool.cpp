@@ -1,6 +1,7 @@
 // Statement throughput through the pool: N coroutines each running SELECTs
-// on two io threads, next to the same statements on one blocking libpq
-// connection as a yardstick.
+// on the pool's own loop, run by one thread as in the service (a loop run by
+// two threads races a connection's handlers and crashed now and then), next
+// to the same statements on one blocking libpq connection as a yardstick.
 //   db_pool URL [CONCURRENCY] [STATEMENTS]  -> statements/s for both, and the ratio
 // Built by CMake: target bench_db_pool, in <build>/bench/db_pool (bench/CMakeLists.txt).
 #include <utility>
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "core/db.hpp"
 #include "core/rows.hpp"
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   const int concurrency = argc > 2 ? std::atoi(argv[2]) : 64;
   const int statements = argc > 3 ? std::atoi(argv[3]) : 20000;
 
-  asio::io_context io;
+  asio::io_context io(1);
   std::string error;
   auto pool = velmio::db::Pool::create(io.get_executor(), url, {}, error);
   if (!pool) {
@@ -72,9 +72,7 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   for (int w = 0; w < concurrency; ++w)
     asio::co_spawn(io, worker(io, *pool, statements / concurrency, failures, left), asio::detached);
-  std::thread other([&] { io.run(); });
   io.run();
-  other.join();
   const double secs = std::chrono::duration<double>(Clock::now() - start).count();
   const int done = statements / concurrency * concurrency;
   const double poolRate = done / secs;

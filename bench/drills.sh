@@ -131,7 +131,22 @@ for i in range(n):
     print(uid, token, email, booking)
 PY
 
-port=$(pg_free_port)
+# The service's port lies below the range the kernel hands out to outgoing
+# connections: a neighbour opening thousands of them (another drill, in the
+# smoke run) cannot take it between this look and the service's bind.
+port=$(/usr/bin/python3 -c '
+import random, socket
+while True:
+    p = random.randrange(20000, 30000)
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", p))
+        break
+    except OSError:
+        pass
+    finally:
+        s.close()
+print(p)')
 # Most drills stand for crowds of clients, all on loopback: one address may
 # hold as many connections as it likes there, unless a drill says otherwise.
 # launch: a command the binary runs under (a lower descriptor limit).
@@ -144,7 +159,8 @@ start_service() {  # [env assignments...]; sets service_pid
     curl -sf -o /dev/null "http://127.0.0.1:$port/health" && return 0
     sleep 0.1
   done
-  echo "service did not start" >&2
+  echo "service did not start on port $port:" >&2
+  tail -n 5 "$work/service.err" >&2
   return 1
 }
 stop_service() {

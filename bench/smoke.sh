@@ -33,7 +33,7 @@ smokes=(
   "image_resources|CONNS=2 SECONDS_UNDER_LOAD=1 bench/image_resources.sh|^under the mix .* req/s"
   "health|DURATION=1s ROUNDS=1 CONNECTIONS=4 THREADS=1 bench/health.sh|^median ratio velmio/nginx: [0-9]"
   "login_storm|DURATION=3 ROUNDS=1 LOGIN_CONNECTIONS=2 BCRYPT_THREADS=1 bench/login_storm.sh|^median ratio logins/raw bcrypt: [0-9]"
-  "matching|BENCH_SIZES=1000 BENCH_BARE_SIZES=1000 BENCH_SECONDS=1 BENCH_ROUNDS=1 BENCH_POINTS=100 BENCH_CONNECTIONS=2 bench/matching_run.sh|^req/s ratio service / pgbench at 1000: [0-9]"
+  "matching|BENCH_SIZES=1000 BENCH_BARE_SIZES= BENCH_SECONDS=1 BENCH_ROUNDS=1 BENCH_POINTS=100 BENCH_CONNECTIONS=2 bench/matching_run.sh|^req/s ratio service / pgbench at 1000: [0-9]"
   "matching_replica|REPLICA=1 BENCH_SIZES=1000 BENCH_SECONDS=1 BENCH_ROUNDS=1 BENCH_POINTS=100 BENCH_CONNECTIONS=2 bench/matching_run.sh|^req/s ratio with replica / primary alone: [0-9]"
   "metrics_cost|SECONDS_PER_RUN=1 ROUNDS=1 CONNECTIONS=4 POS_CONNECTIONS=4 BENCH_USERS=20 bench/metrics_cost.sh|^median ratio metrics/plain, .*: [0-9]"
   "micro|JSON_ROWS=100 JSON_ROUNDS=2 BODY_MB=0.1 METRICS_REQUESTS=10000 POOL_STATEMENTS=640 bench/micro.sh|^ratio pool/blocking: [0-9]"
