@@ -32,7 +32,7 @@ ARG VELMIO_COMMIT=unknown
 RUN --mount=type=cache,target=/ccache \
     export CCACHE_DIR=/ccache CCACHE_BASEDIR=/src CCACHE_MAXSIZE=2G \
  && ccache --zero-stats >/dev/null \
- && cmake -S . -B /build -DCMAKE_BUILD_TYPE=Release -DVELMIO_TESTS=OFF \
+ && cmake -S . -B /build -DCMAKE_BUILD_TYPE=Release -DVELMIO_TESTS=OFF -DVELMIO_BENCH=OFF \
       -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DVELMIO_UNITY=ON \
       "-DVELMIO_COMMIT=${VELMIO_COMMIT}" >/dev/null \
  && cmake --build /build --target velmio -j"$(nproc)" \

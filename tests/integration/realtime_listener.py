@@ -49,14 +49,17 @@ class Listener:
                          wait_timeout=5)
 
     def _record(self, event, into, payload):
+        # Recorded first, checked after: the check takes a while, and events
+        # handled on several of the client's threads keep their order only if
+        # nothing slow stands before the append.
+        with self._cond:
+            into.append(payload)
+            self._cond.notify_all()
         try:
             self._check.check(event, payload)
         except Exception as e:  # noqa: BLE001 (this runs on the client's thread: keep the event)
             with self._cond:
                 self.faults.append("%s: %s" % (type(e).__name__, e))
-        with self._cond:
-            into.append(payload)
-            self._cond.notify_all()
 
     def _check_faults(self):
         if self.faults:

@@ -161,10 +161,16 @@ class WalletTest(PaymentRows, ServiceTestCase):
                          [(1, 6.0)])
 
     def test_a_subject_that_names_no_user_is_told_so_in_our_words(self):
+        # A token of a subject that is no user is admitted until the rights
+        # lookup it starts has answered, then refused as a deleted user's:
+        # either way the client is told in our words, never the database's.
         ghost = str(uuid.uuid4())
         for r in (self.get_wallet(ghost),
                   self.request("POST", "/wallet/update-pix", {"pixKey": "k"}, token=self.token(ghost))):
-            self.assertEqual(r.json(), {"message": "Usuario nao encontrado.", "statusCode": 404})
+            self.assertIn(r.json(), [{"message": "Usuario nao encontrado.", "statusCode": 404},
+                                     {"message": "Token invalido ou ausente.", "statusCode": 401}])
+        r = self.deposit({"userId": ghost, "amount": 5}, self.admin_token())
+        self.assertEqual(r.json(), {"message": "Usuario nao encontrado.", "statusCode": 404})
         self.assertIn("Referenced row not found, answered 404: ERROR: insert or update on table \"Wallet\"",
                       self.service.stderr())
 
