@@ -79,8 +79,7 @@ asio::awaitable<ReadFailure> readRequestBody(RequestReader& r, RequestParser& pa
     // the room it holds.
     const std::size_t limit = lease.bytes() < ceiling ? lease.bytes() - received : kReadSize;
     if (auto ec = co_await readMore(r, limit)) {
-      if (ec == asio::error::operation_aborted && !begun && Clock::now() >= firstDeadline)
-        co_return ReadFailure::BodyNotStarted;
+      if (ec == asio::error::operation_aborted && !begun) co_return ReadFailure::BodyNotStarted;
       // Silence closes without a word, as a head that never completes does;
       // a sender cut by the rate well before silence would have closed it is
       // told why.

@@ -266,7 +266,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<Served> served
 
     BeastRequest breq = parser.release();
     Request req = toRequest(breq, peer, from.address);
-    ForwardedSlot forwardedSlot;
+    std::shared_ptr<ForwardedSlot> forwardedSlot;
     if (from.viaProxy) {
       req.client = opts.trustedProxies->clientOf(from.address, req.headerValues("X-Forwarded-For"), req.header("X-Real-IP"));
       req.forwarded = true;
@@ -279,11 +279,15 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<Served> served
         deadline->expireAfter(limits.idleTimeout);
         continue;
       }
-      forwardedSlot.cap = served->cap.get();
-      forwardedSlot.client = req.client;
+      forwardedSlot = std::make_shared<ForwardedSlot>();
+      forwardedSlot->cap = served->cap.get();
+      forwardedSlot->client = req.client;
     }
     if (opts.upgrade && beast::websocket::is_upgrade(breq) && req.path.starts_with(opts.upgradePrefix)) {
       deadline->stop();
+      // The connection keeps its place (and its client's) while it lives.
+      req.connectionHold = std::make_shared<std::pair<ConnectionCap::Place, std::shared_ptr<ForwardedSlot>>>(
+          std::move(place), std::move(forwardedSlot));
       auto start = std::chrono::steady_clock::now();
       // The call is a statement of its own: g++ 12 may destroy by-value
       // arguments of a call written inside a co_await expression twice.

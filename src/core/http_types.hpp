@@ -1,6 +1,7 @@
 #pragma once
 // The request and reply values handlers work on. Nothing here depends on the
 // HTTP library: the server converts to and from these at its edge.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,10 @@ struct Request {
   // request log shows it in place of the peer when forwarded is set.
   std::string client;
   bool forwarded = false;  // client came from a trusted proxy's header
+  // Set on a protocol upgrade: whoever takes the connection over keeps it
+  // for as long as the connection lives (its place among the server's
+  // connections).
+  std::shared_ptr<void> connectionHold;
   HeaderList headers;
   std::string body;
 

@@ -33,6 +33,7 @@ class EngineServer;
 struct Handshake {
   std::string query;  // raw query string, without '?'
   std::string peer;   // "ip:port"
+  std::shared_ptr<void> connectionHold;  // see Request::connectionHold
 };
 
 // Outcome of a long-polling request, turned into an HTTP reply by the server.

@@ -51,6 +51,9 @@ class BeastWsLink : public WsLink, public std::enable_shared_from_this<BeastWsLi
     ++linksAlive;
   }
   ~BeastWsLink() override { --linksAlive; }
+  // Kept until the link is gone: the connection's place among the HTTP
+  // server's connections, so that a WebSocket counts for as long as it lives.
+  void hold(std::shared_ptr<void> h) { hold_ = std::move(h); }
 
   void write(EioPacket p) override {
     if (closing_ || dead_) return;
@@ -198,6 +201,7 @@ class BeastWsLink : public WsLink, public std::enable_shared_from_this<BeastWsLi
   bool closing_ = false;
   bool closed_ = false;
   bool dead_ = false;
+  std::shared_ptr<void> hold_;
 };
 
 // Answers status with body and closes the connection.
@@ -223,6 +227,7 @@ asio::awaitable<int> refuse(beast::tcp_stream& stream, EioError e, unsigned vers
 asio::awaitable<void> acceptLink(EngineServer& server, tcp::socket socket, BeastRequest req,
                                  std::shared_ptr<Session> session, Handshake hs, Strand strand) {
   auto link = std::make_shared<BeastWsLink>(std::move(socket), strand, server.options().maxPayload);
+  link->hold(std::move(hs.connectionHold));
   link->ws().set_option(websocket::stream_base::timeout{std::chrono::seconds(10), websocket::stream_base::none(), false});
   boost::system::error_code ec;
   co_await link->ws().async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
@@ -295,6 +300,7 @@ asio::awaitable<int> handleUpgrade(EngineServer& server, beast::tcp_stream strea
   Strand strand = session ? session->strand() : server.newStrand();
   tcp::socket moved = stream.release_socket();
   Handshake hs{info.query, info.peer};
+  hs.connectionHold = info.connectionHold;
   // Arguments are bound outside the co_await expression: g++ 12 may destroy
   // by-value temporaries of an awaited call twice.
   auto accept = acceptLink(server, std::move(moved), std::move(req), std::move(session), std::move(hs), strand);

@@ -210,7 +210,7 @@ class SmallerHeadLimit(ServiceTestCase):
 
 class SlowSendersAndTheBudget(ServiceTestCase):
     service_env = {"BODY_BUDGET_MB": "1", "BODY_BUDGET_WAIT_SECONDS": "1",
-                   "HEADER_TIMEOUT_SECONDS": "2", "BODY_MIN_RATE_BYTES": "1000"}
+                   "HEADER_TIMEOUT_SECONDS": "2", "BODY_TIMEOUT_SECONDS": "2", "BODY_MIN_RATE_BYTES": "1000"}
 
     def open_chunked(self):
         s = socket.create_connection(("127.0.0.1", self.service.port), timeout=UPPER_BOUND)
@@ -375,7 +375,9 @@ class ConnectionCaps(ServiceTestCase):
             status, took = get_from(self.service.port, "127.0.0.3")
             self.assertEqual(status, 200)
             self.assertLess(took, 1.0)
-        self.assertTrue(wait_until(lambda: len(open_by_server(old)) <= 16 - 6))
+        # The first newcomer took the oldest silent one's place (the later
+        # ones found the first's place free again).
+        self.assertTrue(wait_until(lambda: open_by_server(old) == old[1:]))
         self.assertEqual(len(open_by_server(busy)), 4)
         for s in busy:  # and they are still read and answered
             s.sendall(b"2" * 99)
@@ -402,11 +404,11 @@ class BehindTrustedProxies(ServiceTestCase):
 
     def test_the_forwarded_client_is_logged_and_counted(self):
         port = self.service.port
-        status, _ = get_from(port, "127.0.0.7", "/?a=proxied", b"X-Forwarded-For: 1.2.3.4, 203.0.113.9, 10.1.1.1\r\n")
+        status, _ = get_from(port, "127.0.0.7", "/?a=proxied", b"X-Forwarded-For: 1.2.3.4, 203.0.113.10, 10.1.1.1\r\n")
         self.assertEqual(status, 200)
         status, _ = get_from(port, "127.0.0.8", "/?a=direct", b"X-Forwarded-For: 198.51.100.1\r\n")
         self.assertEqual(status, 200)
-        self.assertTrue(self.service.wait_for_output(r"/\?a=proxied HTTP/1.1\" from 203.0.113.9 - 200"))
+        self.assertTrue(self.service.wait_for_output(r"/\?a=proxied HTTP/1.1\" from 203.0.113.10 - 200"))
         # A client that is no proxy of ours names nobody but itself.
         self.assertTrue(self.service.wait_for_output(r"/\?a=direct HTTP/1.1\" from 127.0.0.8:\d+ - 200"))
 
