@@ -286,8 +286,13 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<Served> served
     if (opts.upgrade && beast::websocket::is_upgrade(breq) && req.path.starts_with(opts.upgradePrefix)) {
       deadline->stop();
       // The connection keeps its place (and its client's) while it lives.
-      req.connectionHold = std::make_shared<std::pair<ConnectionCap::Place, std::shared_ptr<ForwardedSlot>>>(
-          std::move(place), std::move(forwardedSlot));
+      // The server's shared state stays while they do (the cap they count in).
+      struct UpgradedHold {
+        std::shared_ptr<Served> served;
+        ConnectionCap::Place place;
+        std::shared_ptr<ForwardedSlot> forwarded;
+      };
+      req.connectionHold = std::make_shared<UpgradedHold>(UpgradedHold{served, std::move(place), std::move(forwardedSlot)});
       auto start = std::chrono::steady_clock::now();
       // The call is a statement of its own: g++ 12 may destroy by-value
       // arguments of a call written inside a co_await expression twice.
