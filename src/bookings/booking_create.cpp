@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "auth/gates.hpp"
+#include "bookings/db_failure.hpp"
 #include "bookings/booking_notices.hpp"
 #include "bookings/enrich.hpp"
 #include "bookings/handlers.hpp"
@@ -85,20 +86,19 @@ std::string notOpen(std::string_view status) {
   return "A corrida nao esta aberta para reservas (status atual: " + std::string(status) + ").";
 }
 
-Reply dbFailure(const db::Error& e) { return writeError(500, "Erro: " + e.text); }
 
 // The stored booking, or the reply that refuses it.
 using Stored = std::variant<RowMap, Reply>;
 
 asio::awaitable<Stored> storeChecked(db::Tx& tx, const BookingRequest& in) {
   db::Result ride = co_await tx.query(kLockRide, args(in.rideId));
-  if (!ride.ok()) co_return dbFailure(*ride.error());
+  if (!ride.ok()) co_return bookings::dbFailure(*ride.error());
   if (ride.rows() == 0) co_return writeError(404, kNoRide);
   if (ride.text(0, 0) == in.passengerId) co_return writeError(409, kOwnRide);
   if (ride.text(0, 1) != "OPEN") co_return writeError(409, notOpen(ride.text(0, 1)));
 
   db::Result live = co_await tx.query(kLiveBookingOf, args(in.rideId, in.passengerId));
-  if (!live.ok()) co_return dbFailure(*live.error());
+  if (!live.ok()) co_return bookings::dbFailure(*live.error());
   if (live.rows() > 0) co_return writeError(409, kAlreadyAsked);
 
   db::Result inserted = co_await tx.query(
@@ -123,14 +123,14 @@ asio::awaitable<Reply> handleCreateBooking(App& app, const Request& req) {
   if (auto bad = badNumber(in)) co_return *bad;
 
   db::TxBegin b = co_await app.pool->begin();
-  if (!b.tx) co_return dbFailure(*b.error);
+  if (!b.tx) co_return bookings::dbFailure(*b.error);
   auto store = storeChecked(*b.tx, in);
   Stored stored = co_await std::move(store);
   if (auto* refused = std::get_if<Reply>(&stored)) {
     co_await b.tx->rollback();
     co_return std::move(*refused);
   }
-  if (auto failed = co_await b.tx->commit()) co_return dbFailure(*failed);
+  if (auto failed = co_await b.tx->commit()) co_return bookings::dbFailure(*failed);
 
   RowMap booking = std::move(std::get<RowMap>(stored));
   auto enrich = enrichBooking(app, booking, WithPassenger::Yes, gate.claims->role);

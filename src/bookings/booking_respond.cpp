@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "bookings/db_failure.hpp"
 #include "bookings/access.hpp"
 #include "bookings/booking_notices.hpp"
 #include "bookings/enrich.hpp"
@@ -50,23 +51,22 @@ constexpr const char* kSetBookingStatus =
     "UPDATE \"Booking\" SET status = $1::\"BookingStatus\", \"updatedAt\" = CURRENT_TIMESTAMP "
     "WHERE id = $2 RETURNING *";
 
-Reply dbFailure(const db::Error& e) { return writeError(500, "Erro: " + e.text); }
 
 using Answered = std::variant<RowMap, Reply>;
 
 asio::awaitable<Answered> storeAnswer(db::Tx& tx, const RespondRequest& in) {
   db::Result ride = co_await tx.query(kLockRideOfBooking, args(in.bookingId));
-  if (!ride.ok()) co_return dbFailure(*ride.error());
+  if (!ride.ok()) co_return bookings::dbFailure(*ride.error());
   if (ride.rows() == 0) co_return writeError(404, "");
   if (in.status == "ACCEPTED") {
     db::Result taken = co_await tx.query(kOtherSeatsTaken, args(in.bookingId));
-    if (!taken.ok()) co_return dbFailure(*taken.error());
+    if (!taken.ok()) co_return bookings::dbFailure(*taken.error());
     if (taken.getInt(0, "count").value_or(0) >= ride.getInt(0, "availableSeats").value_or(0))
       co_return writeError(409, kRideFull);
   }
   db::Result updated = co_await tx.query(kSetBookingStatus, args(in.status, in.bookingId));
   RowsResult rows = rowsToMaps(updated);
-  if (rows.error) co_return dbFailure(*rows.error);
+  if (rows.error) co_return bookings::dbFailure(*rows.error);
   if (rows.rows.empty()) co_return writeError(404, "");
   co_return std::move(rows.rows.front());
 }
@@ -86,14 +86,14 @@ asio::awaitable<Reply> handleRespondBooking(App& app, const Request& req) {
   if (auto refused = refuseUnlessDriver(app, req, driver)) co_return *refused;
 
   db::TxBegin b = co_await app.pool->begin();
-  if (!b.tx) co_return dbFailure(*b.error);
+  if (!b.tx) co_return bookings::dbFailure(*b.error);
   auto store = storeAnswer(*b.tx, in);
   Answered answered = co_await std::move(store);
   if (auto* refused = std::get_if<Reply>(&answered)) {
     co_await b.tx->rollback();
     co_return std::move(*refused);
   }
-  if (auto failed = co_await b.tx->commit()) co_return dbFailure(*failed);
+  if (auto failed = co_await b.tx->commit()) co_return bookings::dbFailure(*failed);
 
   RowMap booking = std::move(std::get<RowMap>(answered));
   auto enrich = enrichBooking(app, booking, WithPassenger::Yes, caller.claims->role);

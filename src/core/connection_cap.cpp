@@ -1,5 +1,7 @@
 #include "core/connection_cap.hpp"
 
+#include <utility>
+
 #include <sys/resource.h>
 
 #include <boost/asio/post.hpp>
@@ -69,13 +71,18 @@ struct ConnectionCap::Waiter {
 };
 
 ConnectionCap::Place::~Place() {
-  if (cap_) cap_->closed(*entry_);
+  // The cap is kept (keep_) until the place is given back: a session's
+  // coroutine may destroy its shared server state before its place.
+  if (auto* cap = std::exchange(cap_, nullptr)) cap->closed(*entry_);
+  entry_.reset();
+  keep_.reset();
 }
 
 ConnectionCap::Place& ConnectionCap::Place::operator=(Place&& o) noexcept {
   if (this != &o) {
     if (cap_) cap_->closed(*entry_);
     cap_ = o.cap_;
+    keep_ = std::move(o.keep_);
     entry_ = std::move(o.entry_);
     o.cap_ = nullptr;
   }

@@ -44,7 +44,7 @@ ConnectionCapSettings connectionCapFromEnvironment(std::size_t reserved);
 // accepted connections waiting for a place, and dbConnections.
 std::size_t reservedDescriptors(std::size_t dbConnections);
 
-class ConnectionCap {
+class ConnectionCap : public std::enable_shared_from_this<ConnectionCap> {
  public:
   using Clock = std::chrono::steady_clock;
   explicit ConnectionCap(ConnectionCapSettings s) : settings_(s) {}
@@ -59,7 +59,7 @@ class ConnectionCap {
   class Place {
    public:
     Place() = default;
-    Place(Place&& o) noexcept : cap_(o.cap_), entry_(std::move(o.entry_)) { o.cap_ = nullptr; }
+    Place(Place&& o) noexcept : cap_(o.cap_), keep_(std::move(o.keep_)), entry_(std::move(o.entry_)) { o.cap_ = nullptr; }
     Place& operator=(Place&& o) noexcept;
     ~Place();
     bool held() const { return cap_ != nullptr; }
@@ -72,8 +72,12 @@ class ConnectionCap {
 
    private:
     friend class ConnectionCap;
-    Place(ConnectionCap* cap, std::shared_ptr<Entry> e) : cap_(cap), entry_(std::move(e)) {}
+    Place(ConnectionCap* cap, std::shared_ptr<Entry> e)
+        : cap_(cap), keep_(cap->weak_from_this().lock()), entry_(std::move(e)) {}
     ConnectionCap* cap_ = nullptr;
+    // The cap outlives its places: a connection's coroutine may give its
+    // place back after the server that made it has let go of the cap.
+    std::shared_ptr<ConnectionCap> keep_;
     std::shared_ptr<Entry> entry_;
   };
 
