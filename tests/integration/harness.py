@@ -33,6 +33,7 @@ does not allow fails the test that received it.
 import http.client
 import json
 import os
+import random
 import re
 import shutil
 import socket
@@ -85,10 +86,18 @@ def sanitizer_report(stderr_text):
 
 
 def free_port():
-    """A TCP port on 127.0.0.1 that nothing listens on right now."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A TCP port that nothing holds right now, below the range the kernel
+    hands out to outgoing connections (32768 and up): a suite opening
+    thousands of connections beside this one cannot take it between this
+    look and the service's bind."""
+    while True:
+        port = random.randrange(20000, 32768)
+        with socket.socket() as s:
+            try:
+                s.bind(("0.0.0.0", port))
+            except OSError:
+                continue
+            return port
 
 
 def database_url(dbname, port=None, host=None):

@@ -33,7 +33,8 @@ def new_id():
 
 class Gate(ServiceTestCase):
     def test_admin_routes_refuse_missing_token_and_other_roles(self):
-        passenger = self.token(new_id(), role="PASSENGER")
+        # A real user: a subject that is no user is refused 401 once looked up.
+        passenger = self.token(self.make_user(), role="PASSENGER")
         for method, path in ADMIN_ROUTES:
             with self.subTest(path=path):
                 r = self.request(method, path, body={"id": new_id()})

@@ -68,12 +68,12 @@ class Gate(ServiceTestCase):
                 continue
             with self.subTest(path=path):
                 self.assertEqual(self.request(method, path, body="x").status, 401)
-                r = self.request(method, path, body="x", token=self.token(new_id(), "DRIVER"))
+                r = self.request(method, path, body="x", token=self.token(self.make_user(role="DRIVER"), "DRIVER"))
                 self.assertEqual(r.status, 403)
 
     def test_other_roles_are_403(self):
         for role in ("PASSENGER", "DRIVER", "PARTNER"):
-            tok = self.token(new_id(), role=role)
+            tok = self.token(self.make_user(role=role), role=role)
             for method, path in GENERIC_ROUTES:
                 with self.subTest(role=role, path=path):
                     r = self.request(method, path, body={"id": new_id()}, token=tok)

@@ -16,13 +16,7 @@ SEP = "\x1e"
 _HERE = os.path.dirname(os.path.abspath(__file__))
 
 sys.path.insert(0, os.path.join(_HERE, "..", "integration"))
-from harness import sanitizer_report  # noqa: E402
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+from harness import free_port, sanitizer_report  # noqa: E402,F401
 
 
 class Conformance:
