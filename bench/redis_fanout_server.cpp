@@ -62,6 +62,9 @@ int main(int argc, char** argv) {
   so.address = "127.0.0.1";
   so.port = static_cast<unsigned short>(std::atoi(args["--port"].c_str()));
   so.upgradePrefix = "/socket.io/";
+  // Every client of the benchmark comes from loopback: the service's caps on
+  // connections in all and per address would turn most of them away.
+  so.connections.total = so.connections.perAddress = std::size_t(1) << 20;
   so.handle = [&engine](Request& req) -> asio::awaitable<Reply> { co_return co_await engine.handleHttp(req); };
   so.upgrade = [&engine](beast::tcp_stream s, BeastRequest r, const Request& info) -> asio::awaitable<int> {
     auto op = handleUpgrade(engine, std::move(s), std::move(r), info);
