@@ -129,6 +129,9 @@ int main(int argc, char** argv) {
   server.address = "127.0.0.1";
   server.port = static_cast<unsigned short>(std::atoi(args["--port"].c_str()));
   server.upgradePrefix = eo.path;
+  // The load benchmark's thousands of clients all come from loopback: the
+  // caps on connections in all and per address would turn most away.
+  if (mode == "bench") server.connections.total = server.connections.perAddress = std::size_t(1) << 20;
   server.handle = [&engine, path = eo.path](Request& req) -> asio::awaitable<Reply> {
     if (!req.path.starts_with(path)) {
       Reply r;
