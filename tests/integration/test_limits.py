@@ -375,9 +375,12 @@ class ConnectionCaps(ServiceTestCase):
             status, took = get_from(self.service.port, "127.0.0.3")
             self.assertEqual(status, 200)
             self.assertLess(took, 1.0)
-        # The first newcomer took the oldest silent one's place (the later
-        # ones found the first's place free again).
-        self.assertTrue(wait_until(lambda: open_by_server(old) == old[1:]))
+        # Newcomers took the places of the oldest silent ones, oldest first
+        # (usually just the first: later ones find its place free again, unless
+        # it is not yet given back when they come).
+        self.assertTrue(wait_until(lambda: len(open_by_server(old)) < len(old)))
+        still = open_by_server(old)
+        self.assertEqual(still, old[len(old) - len(still):])
         self.assertEqual(len(open_by_server(busy)), 4)
         for s in busy:  # and they are still read and answered
             s.sendall(b"2" * 99)
