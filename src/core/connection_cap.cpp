@@ -1,5 +1,7 @@
 #include "core/connection_cap.hpp"
 
+#include <string_view>
+
 #include <utility>
 
 #include <sys/resource.h>
@@ -10,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
+#include <string_view>
 
 #include "core/env_number.hpp"
 #include "core/event_counters.hpp"
@@ -33,7 +36,8 @@ constexpr std::size_t kAdminConnections = 32;
 }  // namespace
 
 std::size_t reservedDescriptors(std::size_t dbConnections) {
-  return kOwnDescriptors + kAdminConnections + ConnectionCapSettings{}.waiting + kEvictionSlack + dbConnections;
+  return kOwnDescriptors + kAdminConnections + 2 * ConnectionCapSettings{}.waiting + kRefusedConnectionsLingering +
+         kEvictionSlack + dbConnections;
 }
 
 ConnectionCapSettings connectionCapFromEnvironment(std::size_t reserved) {
@@ -66,8 +70,10 @@ struct ConnectionCap::Entry : std::enable_shared_from_this<Entry> {
 };
 
 struct ConnectionCap::Waiter {
-  explicit Waiter(asio::any_io_executor ex) : timer(std::move(ex)) {}
+  Waiter(asio::any_io_executor ex, std::string from) : timer(std::move(ex)), address(std::move(from)) {}
   asio::steady_timer timer;
+  std::string address;
+  bool pushedOut = false;  // under the cap's mutex
 };
 
 ConnectionCap::Place::~Place() {
@@ -167,8 +173,11 @@ ConnectionCap::Admission ConnectionCap::admit(const std::string& address, asio::
       }
     }
   }
-  if (!madeRoom && open_ >= settings_.total) {
-    const bool room = open_ < settings_.total + kEvictionSlack && (evictOldestFirstHead(firstHead_) || evictOldestIdle());
+  // Connections closed to make room hold their descriptors until their loop
+  // has closed them: past the slack, newcomers wait, whoever made the room.
+  if (open_ >= settings_.total) {
+    const bool room =
+        open_ < settings_.total + kEvictionSlack && (madeRoom || evictOldestFirstHead(firstHead_) || evictOldestIdle());
     if (!room) {
       if (pa && pa->open == 0) byAddress_.erase(address);
       return {Verdict::Wait, {}};
@@ -205,12 +214,38 @@ void ConnectionCap::wakeOne() {
   asio::post(ex, [w] { w->timer.cancel(); });
 }
 
-asio::awaitable<bool> ConnectionCap::awaitRoom(Clock::time_point deadline) {
-  auto w = std::make_shared<Waiter>(co_await asio::this_coro::executor);
+bool ConnectionCap::pushOutForFairness(const std::string& address) {
+  std::unordered_map<std::string_view, std::size_t> count;
+  for (const auto& w : waiters_) ++count[w->address];
+  const std::string_view* most = nullptr;
+  std::size_t mostCount = 0;
+  for (const auto& [a, n] : count) {
+    if (n > mostCount) most = &a, mostCount = n;
+  }
+  const auto own = count.find(address);
+  const std::size_t ownCount = own == count.end() ? 0 : own->second;
+  if (!most || mostCount <= ownCount + 1) return false;
+  for (auto it = waiters_.rbegin(); it != waiters_.rend(); ++it) {
+    if ((*it)->address != *most) continue;
+    auto w = *it;
+    w->pushedOut = true;
+    waiters_.erase(std::next(it).base());
+    asio::post(w->timer.get_executor(), [w] { w->timer.cancel(); });
+    return true;
+  }
+  return false;
+}
+
+asio::awaitable<bool> ConnectionCap::awaitRoom(Clock::time_point deadline, const std::string& address, bool again) {
+  auto w = std::make_shared<Waiter>(co_await asio::this_coro::executor, address);
   {
     std::lock_guard lock(mutex_);
-    if (waiters_.size() >= settings_.waiting) co_return false;
-    waiters_.push_back(w);
+    if (again) {
+      waiters_.push_front(w);
+    } else {
+      if (waiters_.size() >= settings_.waiting && !pushOutForFairness(address)) co_return false;
+      waiters_.push_back(w);
+    }
   }
   // A wake is posted to this executor, so it cannot come before the wait.
   w->timer.expires_at(deadline);
@@ -218,7 +253,7 @@ asio::awaitable<bool> ConnectionCap::awaitRoom(Clock::time_point deadline) {
   co_await w->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   std::lock_guard lock(mutex_);
   waiters_.remove(w);
-  co_return true;
+  co_return !w->pushedOut;
 }
 
 bool ConnectionCap::enterForwarded(const std::string& client) {

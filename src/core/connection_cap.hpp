@@ -5,6 +5,9 @@
 // connection takes the place of the oldest one still waiting for its first
 // request head (then of the oldest kept-alive one between requests); one that
 // finds nothing to take waits a short while for a place, then is answered 503.
+// The waiting list is shared fairly: when it is full, a newcomer from an
+// address with fewer waiters pushes out the newest waiter of the address
+// with the most, so one client flooding the door cannot fill it.
 // Connections that have sent a request (upgraded realtime ones included) are
 // never closed to make room.
 //
@@ -35,13 +38,19 @@ struct ConnectionCapSettings {
   std::size_t waiting = 64;  // connections waiting for a place at most
 };
 
+// Refused connections kept open for a moment after their 503, so that the
+// reply is read rather than reset, at most.
+inline constexpr std::size_t kRefusedConnectionsLingering = 64;
+
 // From RLIMIT_NOFILE less reserved descriptors (and at least a few), with
 // MAX_CONNECTIONS, MAX_CONNECTIONS_PER_ADDRESS and CONNECTION_WAIT_MS over the
 // derived values when set.
 ConnectionCapSettings connectionCapFromEnvironment(std::size_t reserved);
 // Descriptors the process keeps besides client connections: its own files,
 // the event loops, Redis, the operators' listener and its connections, the
-// accepted connections waiting for a place, and dbConnections.
+// accepted connections waiting for a place (twice: a waiter woken without
+// finding a place takes its turn again after newcomers filled the list),
+// refused ones lingering, and dbConnections.
 std::size_t reservedDescriptors(std::size_t dbConnections);
 
 class ConnectionCap : public std::enable_shared_from_this<ConnectionCap> {
@@ -91,8 +100,12 @@ class ConnectionCap : public std::enable_shared_from_this<ConnectionCap> {
   // connection will run on.
   Admission admit(const std::string& address, boost::asio::any_io_executor executor);
   // Waits (on the caller's executor) until a place may have freed, or the
-  // deadline; false when the waiting list is full.
-  boost::asio::awaitable<bool> awaitRoom(Clock::time_point deadline);
+  // deadline; false when the waiting list is full, or when the waiter was
+  // pushed out of it for a client with fewer waiters. again: the caller
+  // waited before and found no place when woken; it keeps its turn at the
+  // head of the list.
+  boost::asio::awaitable<bool> awaitRoom(Clock::time_point deadline, const std::string& address = {},
+                                         bool again = false);
 
   // A request that a trusted proxy forwarded for client counts as one of
   // that client's connections while it runs; false when the client has all.
@@ -113,6 +126,7 @@ class ConnectionCap : public std::enable_shared_from_this<ConnectionCap> {
   bool evictOldestFirstHead(std::list<Entry*>& from);
   bool evictOldestIdle();
   void wakeOne();  // under the mutex
+  bool pushOutForFairness(const std::string& address);  // under the mutex
 
   const ConnectionCapSettings settings_;
   mutable std::mutex mutex_;

@@ -145,7 +145,7 @@ Reply busyReply() {
 
 // Refused connections still reading what their client sends, at most
 // kRefusedLingering at once.
-constexpr std::size_t kRefusedLingering = 64;
+constexpr std::size_t kRefusedLingering = kRefusedConnectionsLingering;
 constexpr auto kRefusedLinger = std::chrono::milliseconds(1000);
 std::atomic<std::size_t> refusedLingering{0};
 
@@ -351,8 +351,11 @@ asio::awaitable<void> admitLater(tcp::socket socket, std::shared_ptr<Served> ser
                                  asio::any_io_executor where) {
   ConnectionCap& cap = *served->cap;
   const auto end = ConnectionCap::Clock::now() + cap.settings().wait;
-  while (co_await cap.awaitRoom(end)) {
-    auto admission = cap.admit(from.viaProxy ? std::string() : from.address, where);
+  const std::string counted = from.viaProxy ? std::string() : from.address;
+  bool again = false;
+  while (co_await cap.awaitRoom(end, counted, again)) {
+    again = true;
+    auto admission = cap.admit(counted, where);
     if (admission.verdict == ConnectionCap::Verdict::Admitted) {
       startSession(std::move(socket), served, std::move(admission.place), std::move(from), where);
       co_return;

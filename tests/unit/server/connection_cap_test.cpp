@@ -103,6 +103,30 @@ TEST(ConnectionCap, WithNothingToCloseANewcomerWaits) {
   EXPECT_EQ(f.cap.open(), 2u);
 }
 
+TEST(ConnectionCap, OneAddressCannotFillTheWaitingList) {
+  ConnectionCap cap(ConnectionCapSettings{1, 10, std::chrono::milliseconds(1000), 3});
+  boost::asio::io_context io;
+  std::vector<int> outcome(5, -1);  // -1 still waiting, else whether it may try again
+  auto wait = [&](std::size_t i, std::string address) {
+    boost::asio::co_spawn(
+        io,
+        [&, i, address]() -> boost::asio::awaitable<void> {
+          outcome[i] = co_await cap.awaitRoom(ConnectionCap::Clock::now() + std::chrono::seconds(30), address);
+        },
+        boost::asio::detached);
+    io.poll();
+    io.restart();
+  };
+  for (std::size_t i = 0; i < 3; ++i) wait(i, "10.0.0.9");
+  wait(3, "10.0.0.9");  // the list is full, and all of it is this address's
+  EXPECT_EQ(outcome[3], 0);
+  wait(4, "10.0.0.7");  // takes the place of the flooder's newest waiter
+  EXPECT_EQ(outcome[4], -1);
+  EXPECT_EQ(outcome[2], 0);
+  EXPECT_EQ(outcome[0], -1);
+  EXPECT_EQ(outcome[1], -1);
+}
+
 TEST(ConnectionCap, ForwardedRequestsCountForTheirClient) {
   Fixture f(100, 2);
   EXPECT_TRUE(f.cap.enterForwarded("203.0.113.9"));
