@@ -9,7 +9,7 @@
 # Raw bcrypt is measured by bench/bcrypt_rate.cpp (libxcrypt's crypt_r, the
 # same call the service makes) on 2 threads, with nothing else running. Both
 # programs come from BENCH_BUILD (build-release; bench/bench_build.sh).
-# Goals: logins/s >= 0.85 x raw bcrypt/s; /health p99 under the storm < 20 ms.
+# Goals: logins/s >= 0.95 x raw bcrypt/s; /health p99 under the storm < 20 ms.
 # Both throughputs depend on how much of the 2 cores the run gets: on a machine
 # busy with other work the scheduler favours the service's workers (they sleep
 # between jobs) over the raw hashing threads (which never do), and the ratio
@@ -112,7 +112,7 @@ for ((round = 1; round <= rounds; round++)); do
   awk -v r="$round" -v a="$raw" -v b="$logins" -v p="$p99" -v h="$hash_cpu" -v c="$cpu" -v n="$count" \
     'BEGIN { printf "%-6s %13.2f %10.2f %7.2f %16.3f %17.1f %17.1f\n", r, a, b, b / a, p, h, c * 1000 / n }'
 done | tee "$tmp/rounds.txt"
-sort -k4 -g "$tmp/rounds.txt" | awk '{ratio[NR] = $4} END {printf "median ratio logins/raw bcrypt: %.2f   (goal >= 0.85)\n", ratio[int((NR + 1) / 2)]}'
+sort -k4 -g "$tmp/rounds.txt" | awk '{ratio[NR] = $4} END {printf "median ratio logins/raw bcrypt: %.2f   (goal >= 0.95)\n", ratio[int((NR + 1) / 2)]}'
 sort -k5 -g "$tmp/rounds.txt" | awk '{p[NR] = $5} END {printf "worst /health p99 under storm:  %.3f ms (goal < 20 ms)\n", p[NR]}'
 printf '/health p99 quiet:              %.3f ms\n' "$(figure health_p99_ms "$tmp/quiet.txt")"
 awk '{h += $6; l += $7} END {printf "CPU per raw hash / CPU per login: %.2f (service CPU efficiency)\n", h / l}' "$tmp/rounds.txt"

@@ -99,6 +99,6 @@ echo "positions: $users users, $rows position rows, ${seconds}s per run, $rounds
 printf '%s' "$report"
 median=$(printf '%s\n' "${ratios[@]}" | sort -n |
   awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
-echo "median ratio service / pgbench: $median (goal >= 0.6)"
+echo "median ratio service / pgbench: $median (goal >= 0.8)"
 echo "paced: $paced_conns connections, ${paced_delay} ms between a reply and the next request:"
 echo "POST /positions/update  $(summary "$work/paced.txt")  (goal: p99 < 20 ms at 2,000 updates/s)"
