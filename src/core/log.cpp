@@ -96,10 +96,21 @@ void flushPending() {
 
 }  // namespace
 
-std::string escapeLogText(std::string_view text, std::string_view alsoEscape) {
-  std::string out;
-  out.reserve(text.size());
+void appendLogText(std::string& out, std::string_view text, std::string_view alsoEscape) {
+  // Printable ASCII other than the backslash and the caller's characters is
+  // most of any line: it is copied in runs, without decoding.
+  const auto plain = [alsoEscape](char c) {
+    return c >= 0x20 && c < 0x7f && c != '\\' && alsoEscape.find(c) == std::string_view::npos;
+  };
+  out.reserve(out.size() + text.size());
   for (std::size_t i = 0; i < text.size();) {
+    std::size_t run = i;
+    while (run < text.size() && plain(text[run])) ++run;
+    if (run > i) {
+      out.append(text.substr(i, run - i));
+      i = run;
+      continue;
+    }
     const char c = text[i];
     auto [cp, len] = decodeAt(text, i);
     if (len == 0) {
@@ -125,6 +136,11 @@ std::string escapeLogText(std::string_view text, std::string_view alsoEscape) {
     }
     i += len;
   }
+}
+
+std::string escapeLogText(std::string_view text, std::string_view alsoEscape) {
+  std::string out;
+  appendLogText(out, text, alsoEscape);
   return out;
 }
 

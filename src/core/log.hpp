@@ -14,6 +14,8 @@ namespace velmio {
 // character of alsoEscape gets a backslash before it. Whatever a client
 // sends, the text stays on one line and cannot pass for another line.
 std::string escapeLogText(std::string_view text, std::string_view alsoEscape = {});
+// The same, appended to out.
+void appendLogText(std::string& out, std::string_view text, std::string_view alsoEscape = {});
 
 // The process log (standard error). The text is escaped (escapeLogText), so
 // a line is always one line.

@@ -100,12 +100,21 @@ std::string formatRequestLine(const Request& req, int status, std::size_t bytes,
   // Every field from the request is escaped (quotes too, inside the quoted
   // part), so that what a client sends never reads as more of the line or as
   // another line.
-  const auto quoted = [](std::string_view field) { return escapeLogText(field, "\""); };
-  line.append("\"").append(quoted(req.method)).append(" http://").append(quoted(req.host));
-  line.append(quoted(redactTarget(req.target))).append(" ").append(quoted(req.version)).append("\" from ");
-  line.append(escapeLogText(req.forwarded ? req.client : req.peer)).append(" - ");
-  char st[8];
-  std::snprintf(st, sizeof st, "%03d", status);
+  const auto quoted = [&line](std::string_view field) { appendLogText(line, field, "\""); };
+  line.push_back('"');
+  quoted(req.method);
+  line.append(" http://");
+  quoted(req.host);
+  if (req.target.find('?') == std::string::npos) quoted(req.target);
+  else quoted(redactTarget(req.target));
+  line.push_back(' ');
+  quoted(req.version);
+  line.append("\" from ");
+  appendLogText(line, req.forwarded ? req.client : req.peer);
+  line.append(" - ");
+  const int code = status >= 0 && status <= 999 ? status : 999;
+  const char st[4] = {static_cast<char>('0' + code / 100), static_cast<char>('0' + code / 10 % 10),
+                      static_cast<char>('0' + code % 10), '\0'};
   if (color) line.append(statusColor(status)).append(st).append(kReset);
   else line.append(st);
   line.append(" ").append(std::to_string(bytes)).append("B in ");
