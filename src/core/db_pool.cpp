@@ -37,6 +37,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -49,6 +50,7 @@
 #include "core/db_unavailable.hpp"
 #include "core/event_counters.hpp"
 #include "core/log.hpp"
+#include "core/pg_host_rotation.hpp"
 #include "core/reconnect_backoff.hpp"
 
 namespace velmio::db {
@@ -139,7 +141,8 @@ struct Actions {
 
 class PoolImpl final : public Pool, public std::enable_shared_from_this<PoolImpl> {
  public:
-  PoolImpl(asio::any_io_executor ex, ConnectParams params, PoolSettings settings)
+  // params: one set per order of the hosts (pg_host_rotation.hpp), or one.
+  PoolImpl(asio::any_io_executor ex, std::vector<ConnectParams> params, PoolSettings settings)
       : ex_(std::move(ex)), params_(std::move(params)), settings_(settings), backoff_(settings.reconnectMax) {}
 
   void start() override {
@@ -426,7 +429,9 @@ class PoolImpl final : public Pool, public std::enable_shared_from_this<PoolImpl
   }
 
   static asio::awaitable<void> connectOne(std::shared_ptr<PoolImpl> self) {
-    auto opened = co_await Connection::open(self->ex_, self->params_);
+    // After a failed attempt the next one starts with the next host.
+    const std::size_t order = self->hostOrder_.load(std::memory_order_relaxed);
+    auto opened = co_await Connection::open(self->ex_, self->params_[order % self->params_.size()]);
     // A server in recovery takes no writes: the primary's pool does not keep
     // a connection to it (with several hosts and target_session_attrs, the
     // client library skips such servers by itself).
@@ -439,6 +444,10 @@ class PoolImpl final : public Pool, public std::enable_shared_from_this<PoolImpl
         opened.error = "the server at " + address + " is in recovery: it takes no writes";
         opened.conn.reset();
       }
+    }
+    if (!opened.conn) {
+      std::size_t expected = order;
+      self->hostOrder_.compare_exchange_strong(expected, order + 1);
     }
     Actions a;
     Clock::duration wait{};
@@ -543,7 +552,8 @@ class PoolImpl final : public Pool, public std::enable_shared_from_this<PoolImpl
   }
 
   asio::any_io_executor ex_;
-  const ConnectParams params_;
+  const std::vector<ConnectParams> params_;
+  std::atomic<std::size_t> hostOrder_{0};
   const PoolSettings settings_;
 
   mutable std::mutex mu_;
@@ -630,16 +640,19 @@ std::shared_ptr<Pool> Pool::create(asio::any_io_executor ex, const std::string& 
     if (parseError) PQfreemem(parseError);
     return nullptr;
   }
-  std::string password, extraOptions, connectTimeout, hosts, sessionAttrs;
+  std::string password, extraOptions, connectTimeout, host, hostaddr, port, sessionAttrs;
   for (auto* o = options; o->keyword; ++o) {
     if (!o->val) continue;
     const std::string_view key = o->keyword;
     if (key == "password") password = o->val;
     if (key == "options") extraOptions = o->val;
     if (key == "connect_timeout") connectTimeout = o->val;
-    if (key == "host" || key == "hostaddr") hosts += o->val;
+    if (key == "host") host = o->val;
+    if (key == "hostaddr") hostaddr = o->val;
+    if (key == "port") port = o->val;
     if (key == "target_session_attrs") sessionAttrs = o->val;
   }
+  const auto rotations = hostRotations(host, hostaddr, port);
   PQconninfoFree(options);
 
   // Sessions run in UTC. libpq sends PGTZ as the "timezone" startup
@@ -657,7 +670,7 @@ std::shared_ptr<Pool> Pool::create(asio::any_io_executor ex, const std::string& 
   params.values = {url, extraOptions, "UTF8", "velmio"};
   // The primary's pool, given several hosts, looks for the one that takes
   // writes unless the URL says how to choose.
-  if (settings.writes && sessionAttrs.empty() && hosts.find(',') != std::string::npos) {
+  if (settings.writes && sessionAttrs.empty() && !rotations.empty()) {
     params.keys.push_back("target_session_attrs");
     params.values.push_back("read-write");
   }
@@ -665,10 +678,21 @@ std::shared_ptr<Pool> Pool::create(asio::any_io_executor ex, const std::string& 
   if (const int seconds = std::atoi(connectTimeout.c_str()); seconds > 0)
     params.timeout = std::chrono::seconds(std::max(seconds, 2));
 
+  std::vector<ConnectParams> orders;
+  for (const auto& rotation : rotations) {
+    ConnectParams p = params;
+    for (const auto& [key, value] : rotation) {
+      p.keys.push_back(key);
+      p.values.push_back(value);
+    }
+    orders.push_back(std::move(p));
+  }
+  if (orders.empty()) orders.push_back(std::move(params));
+
   settings.maxConns = std::max(1, settings.maxConns);
   settings.minConns = std::clamp(settings.minConns, 0, settings.maxConns);
   settings.maxWaiting = std::max(0, settings.maxWaiting);
-  return std::make_shared<PoolImpl>(std::move(ex), std::move(params), settings);
+  return std::make_shared<PoolImpl>(std::move(ex), std::move(orders), settings);
 }
 
 }  // namespace velmio::db

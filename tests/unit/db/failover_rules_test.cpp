@@ -1,10 +1,12 @@
 // The rules the pool follows while its primary is away or changing: what a
 // failed statement means and whether it may run again, which statements are
-// reads, the wait between connection attempts, and when a failover is seen.
+// reads, the wait between connection attempts and the order of the hosts
+// they try, and when a failover is seen.
 #include <gtest/gtest.h>
 
 #include "core/db_primary_watch.hpp"
 #include "core/db_unavailable.hpp"
+#include "core/pg_host_rotation.hpp"
 #include "core/reconnect_backoff.hpp"
 
 namespace velmio {
@@ -82,6 +84,23 @@ TEST(ReconnectBackoff, DoublesUpToTheCapDrawsWithinItsStepAndForgetsOnSuccess) {
   db::ReconnectBackoff small(100ms);  // a cap below the first step
   EXPECT_EQ(small.failed(1.0), 100ms);
   EXPECT_EQ(small.failed(1.0), 100ms);
+}
+
+TEST(HostRotations, EachAttemptOrderStartsWithTheNextHostAndItsPort) {
+  using KV = db::KeywordValues;
+  struct Case {
+    const char *host, *hostaddr, *port;
+    std::vector<KV> want;
+  };
+  const Case cases[] = {
+      {"db1", "", "5432", {}},  // one host: the URL as it is
+      {"", "", "", {}},
+      {"a,b,c", "", "5432",  // one port for all stays as it is
+       {{{"host", "a,b,c"}}, {{"host", "b,c,a"}}, {{"host", "c,a,b"}}}},
+      {"a,b", "", "5432,5433", {{{"host", "a,b"}, {"port", "5432,5433"}}, {{"host", "b,a"}, {"port", "5433,5432"}}}},
+      {"", "10.0.0.1,10.0.0.2", "", {{{"hostaddr", "10.0.0.1,10.0.0.2"}}, {{"hostaddr", "10.0.0.2,10.0.0.1"}}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(db::hostRotations(c.host, c.hostaddr, c.port), c.want) << c.host << c.hostaddr;
 }
 
 TEST(PrimaryWatch, CountsAFailoverOnceAPrimaryIsReachedAfterALossOrAtAnotherAddress) {
