@@ -38,7 +38,7 @@ if(VELMIO_PCH)
   # with it by the others), so every one of them gets it (64-bit offsets are
   # the default here anyway).
   target_compile_definitions(velmio_pch PRIVATE _FILE_OFFSET_BITS=64)
-  foreach(t velmio_core ${VELMIO_SUBSYSTEM_LIBS} velmio)
+  foreach(t ${VELMIO_LIBS} velmio)
     target_compile_definitions(${t} PRIVATE _FILE_OFFSET_BITS=64)
     target_precompile_headers(${t} REUSE_FROM velmio_pch)
   endforeach()
