@@ -56,7 +56,7 @@ COPY deploy/image/healthcheck.sh /usr/local/bin/velmio-healthcheck
 COPY --from=build /build/velmio /usr/local/bin/velmio
 
 # Configuration comes from the environment alone (README: "Configuration",
-# "Limits"); DATABASE_URL and JWT_SECRET have no default here. The
+# docs/limits.md); DATABASE_URL and JWT_SECRET have no default here. The
 # operators' listener (probes and metrics) is on, on this container's
 # loopback unless METRICS_HOST says otherwise.
 ENV PORT=4000 \

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/reply.hpp"
+#include "routing/reply.hpp"
 
 using namespace velmio;
 

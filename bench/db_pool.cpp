@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/db.hpp"
-#include "core/rows.hpp"
+#include "db/db.hpp"
+#include "db/rows.hpp"
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/http_metrics.hpp"
+#include "routing/http_metrics.hpp"
 
 using Clock = std::chrono::steady_clock;
 

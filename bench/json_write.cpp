@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/json.hpp"
+#include "json/json.hpp"
 
 using namespace velmio;
 

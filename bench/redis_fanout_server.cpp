@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/http_server.hpp"
-#include "realtime/eio_upgrade.hpp"
-#include "realtime/redis_bridge.hpp"
-#include "realtime/sio_server.hpp"
+#include "http/http_server.hpp"
+#include "realtime/engine/eio_upgrade.hpp"
+#include "realtime/redis/redis_bridge.hpp"
+#include "realtime/socketio/sio_server.hpp"
 
 using namespace velmio;
 using namespace velmio::rt;

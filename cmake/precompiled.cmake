@@ -38,8 +38,13 @@ if(VELMIO_PCH)
   # with it by the others), so every one of them gets it (64-bit offsets are
   # the default here anyway).
   target_compile_definitions(velmio_pch PRIVATE _FILE_OFFSET_BITS=64)
-  foreach(t velmio_core ${VELMIO_SUBSYSTEM_LIBS} velmio)
+  # A library that reuses the header includes what it holds, the JSON, fmt
+  # and Asio headers, and takes their targets' definitions with them
+  # (FMT_SHARED, BOOST_ALL_NO_LIB): GCC refuses a header made with
+  # definitions a library lacks.
+  foreach(t ${VELMIO_LIBS} velmio)
     target_compile_definitions(${t} PRIVATE _FILE_OFFSET_BITS=64)
+    target_link_libraries(${t} PRIVATE Boost::system fmt::fmt nlohmann_json::nlohmann_json)
     target_precompile_headers(${t} REUSE_FROM velmio_pch)
   endforeach()
 endif()

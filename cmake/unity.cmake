@@ -22,7 +22,7 @@ endif()
 option(VELMIO_UNITY "compile the service's sources in batches of eight per library" ${velmio_unity_default})
 
 if(VELMIO_UNITY)
-  foreach(t velmio_core ${VELMIO_SUBSYSTEM_LIBS} velmio)
+  foreach(t ${VELMIO_LIBS} velmio)
     set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     # GCC warns when a coroutine frame holds a type from an unnamed namespace
     # of a file it sees as included, which every source of a batch is.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "realtime/eio_packet.hpp"
+#include "realtime/engine/eio_packet.hpp"
 
 using namespace velmio::rt;
 

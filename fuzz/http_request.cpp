@@ -9,7 +9,7 @@
 // line breaks where the service copies text into logs and replies) and
 // exactly its declared body; written out again, it reads back the same.
 // Library assertions stay on here; they go through the service's own
-// handler (src/core/boost_assert.cpp), which lets through only the one
+// handler (src/base/boost_assert.cpp), which lets through only the one
 // Boost 1.74's chunk parser makes on a final chunk read in pieces.
 #include <utility>
 
@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "core/http_request_parse.hpp"
+#include "http/http_request_parse.hpp"
 
 namespace http = boost::beast::http;
 

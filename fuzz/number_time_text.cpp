@@ -10,10 +10,10 @@
 #include <string>
 
 #include "check.hpp"
-#include "core/float_text.hpp"
-#include "core/json.hpp"
-#include "core/number_text.hpp"
-#include "core/time_format.hpp"
+#include "text/float_text.hpp"
+#include "json/json.hpp"
+#include "text/number_text.hpp"
+#include "text/time_format.hpp"
 #include "matching/rfc3339.hpp"
 
 using namespace velmio;

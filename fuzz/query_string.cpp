@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "core/http_types.hpp"
+#include "routing/http_types.hpp"
 
 using namespace velmio;
 

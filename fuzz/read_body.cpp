@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "core/reply.hpp"
+#include "routing/reply.hpp"
 
 using namespace velmio;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "realtime/sio_packet.hpp"
+#include "realtime/socketio/sio_packet.hpp"
 
 using namespace velmio::rt;
 

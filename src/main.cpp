@@ -1,6 +1,6 @@
 // The velmio process: configuration, database pool, route table, realtime
 // endpoint, then HTTP on all interfaces until the server fails or a stop
-// signal has been handled (core/stop_sequence.hpp).
+// signal has been handled (ops/stop_sequence.hpp).
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,22 +15,22 @@
 #include <vector>
 
 #include "auth/rights_refresh.hpp"
-#include "core/admin_listener.hpp"
-#include "core/app.hpp"
-#include "core/http_metrics.hpp"
-#include "core/config.hpp"
-#include "core/heap_return.hpp"
-#include "core/http_server.hpp"
-#include "core/log.hpp"
-#include "core/middleware.hpp"
-#include "core/pg_url_list.hpp"
-#include "core/replica_routes.hpp"
-#include "core/router.hpp"
-#include "core/spawn_guard.hpp"
-#include "core/stop_sequence.hpp"
-#include "core/workers.hpp"
-#include "realtime/redis_bridge.hpp"
-#include "realtime/server.hpp"
+#include "ops/admin_listener.hpp"
+#include "routing/app.hpp"
+#include "routing/http_metrics.hpp"
+#include "base/config.hpp"
+#include "http/heap_return.hpp"
+#include "http/http_server.hpp"
+#include "base/log.hpp"
+#include "routing/middleware.hpp"
+#include "base/pg_url_list.hpp"
+#include "routing/replica_routes.hpp"
+#include "routing/router.hpp"
+#include "http/spawn_guard.hpp"
+#include "ops/stop_sequence.hpp"
+#include "base/workers.hpp"
+#include "realtime/redis/redis_bridge.hpp"
+#include "chat/realtime_server.hpp"
 
 using namespace velmio;
 

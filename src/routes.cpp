@@ -1,25 +1,25 @@
 // The route table: every HTTP route of the service with its access class.
 // Each subsystem declares its handlers in its own handlers.hpp.
-#include "core/route.hpp"
+#include "routing/route.hpp"
 #include "admin/handlers.hpp"
 #include "auth/handlers.hpp"
 #include "bookings/handlers.hpp"
-#include "core/basic_routes.hpp"
-#include "core/openapi_route.hpp"
-#include "core/replica_routes.hpp"
+#include "ops/basic_routes.hpp"
+#include "ops/openapi_route.hpp"
+#include "routing/replica_routes.hpp"
 #include "finance/handlers.hpp"
 #include "matching/handlers.hpp"
 #include "notifications/handlers.hpp"
 #include "partners/handlers.hpp"
-#include "realtime/chat_history.hpp"
-#include "realtime/server.hpp"
+#include "chat/chat_history.hpp"
+#include "chat/realtime_server.hpp"
 
 namespace velmio {
 
 std::vector<Route> routeTable() {
   using A = Access;
   // onReplica(...): read-only routes whose callers accept data a few seconds
-  // old read on a replica when there is one (core/replica_routes.hpp); every
+  // old read on a replica when there is one (routing/replica_routes.hpp); every
   // other route reads and writes on the primary.
   return {
       {"GET", "/", handleRoot, A::Public},

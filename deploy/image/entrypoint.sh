@@ -7,7 +7,7 @@ missing=
 [ -n "${DATABASE_URL:-}" ] || missing="$missing DATABASE_URL"
 [ -n "${JWT_SECRET:-}" ] || missing="$missing JWT_SECRET"
 if [ -n "$missing" ]; then
-  echo "velmio: set$missing in the container's environment (see the README's \"Running the image\")" >&2
+  echo "velmio: set$missing in the container's environment (see docs/image.md)" >&2
   exit 78
 fi
 exec /usr/local/bin/velmio "$@"

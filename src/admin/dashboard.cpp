@@ -17,14 +17,14 @@
 
 #include "admin/all_of.hpp"
 #include "admin/handlers.hpp"
-#include "core/rounding.hpp"
+#include "text/rounding.hpp"
 #include "admin/related_rows.hpp"
 #include "admin/row_replies.hpp"
-#include "core/row_writer.hpp"
+#include "routing/row_writer.hpp"
 #include "admin/settings.hpp"
-#include "core/sql_args.hpp"
+#include "db/sql_args.hpp"
 #include "auth/gates.hpp"
-#include "core/reply.hpp"
+#include "routing/reply.hpp"
 
 namespace velmio {
 namespace {

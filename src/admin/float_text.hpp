@@ -3,8 +3,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/float_text.hpp"
-#include "core/json.hpp"
+#include "text/float_text.hpp"
+#include "json/json.hpp"
 
 namespace velmio::admin {
 

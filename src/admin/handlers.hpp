@@ -3,7 +3,7 @@
 // the generic table routes and reference data. All admin only unless noted.
 #include <string>
 
-#include "core/route.hpp"
+#include "routing/route.hpp"
 
 namespace velmio {
 

@@ -2,7 +2,7 @@
 // The {"id": text} body of the routes that name one row to change or remove.
 #include <string>
 
-#include "core/json_read.hpp"
+#include "json/json_read.hpp"
 
 namespace velmio::admin {
 

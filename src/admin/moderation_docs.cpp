@@ -1,12 +1,12 @@
 // POST /admin/request-docs: asks a user for new documents through a stored
 // and pushed notification.
 #include "admin/handlers.hpp"
-#include "core/sql_args.hpp"
+#include "db/sql_args.hpp"
 #include "auth/gates.hpp"
-#include "core/missing_row.hpp"
-#include "core/reply.hpp"
-#include "core/uuid.hpp"
-#include "realtime/notify.hpp"
+#include "routing/missing_row.hpp"
+#include "routing/reply.hpp"
+#include "text/uuid.hpp"
+#include "chat/notify.hpp"
 
 namespace velmio {
 namespace {

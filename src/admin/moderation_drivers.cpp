@@ -2,10 +2,10 @@
 #include "admin/handlers.hpp"
 #include "admin/related_rows.hpp"
 #include "admin/row_replies.hpp"
-#include "core/row_writer.hpp"
-#include "core/sql_args.hpp"
+#include "routing/row_writer.hpp"
+#include "db/sql_args.hpp"
 #include "auth/gates.hpp"
-#include "core/reply.hpp"
+#include "routing/reply.hpp"
 
 namespace velmio {
 namespace {

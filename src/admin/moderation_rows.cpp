@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "admin/handlers.hpp"
-#include "core/sql_args.hpp"
+#include "db/sql_args.hpp"
 #include "auth/gates.hpp"
 #include "auth/rights_refresh.hpp"
-#include "core/reply.hpp"
-#include "core/rows.hpp"
+#include "routing/reply.hpp"
+#include "db/rows.hpp"
 
 namespace velmio {
 namespace {

@@ -5,14 +5,14 @@
 
 #include "admin/handlers.hpp"
 #include "admin/row_replies.hpp"
-#include "core/sql_args.hpp"
+#include "db/sql_args.hpp"
 #include "admin/tx_pool.hpp"
 #include "auth/gates.hpp"
 #include "auth/password.hpp"
 #include "auth/rights_refresh.hpp"
-#include "core/reply.hpp"
-#include "core/table_access.hpp"
-#include "core/uuid.hpp"
+#include "routing/reply.hpp"
+#include "db/table_access.hpp"
+#include "text/uuid.hpp"
 
 namespace velmio {
 namespace {

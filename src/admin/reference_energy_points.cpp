@@ -3,9 +3,9 @@
 #include "admin/handlers.hpp"
 #include "admin/row_replies.hpp"
 #include "auth/gates.hpp"
-#include "core/reply.hpp"
-#include "core/table_access.hpp"
-#include "core/uuid.hpp"
+#include "routing/reply.hpp"
+#include "db/table_access.hpp"
+#include "text/uuid.hpp"
 
 namespace velmio {
 

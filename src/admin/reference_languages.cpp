@@ -5,8 +5,8 @@
 #include "admin/id_body.hpp"
 #include "admin/row_replies.hpp"
 #include "auth/gates.hpp"
-#include "core/reply.hpp"
-#include "core/uuid.hpp"
+#include "routing/reply.hpp"
+#include "text/uuid.hpp"
 
 namespace velmio {
 

@@ -1,6 +1,6 @@
 #include "admin/related_rows.hpp"
 
-#include "core/json.hpp"
+#include "json/json.hpp"
 
 namespace velmio::admin {
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/row_writer.hpp"
+#include "routing/row_writer.hpp"
 
 namespace velmio::admin {
 

@@ -1,8 +1,8 @@
 #include "admin/row_replies.hpp"
 
-#include "core/missing_row.hpp"
-#include "core/reply.hpp"
-#include "core/rows.hpp"
+#include "routing/missing_row.hpp"
+#include "routing/reply.hpp"
+#include "db/rows.hpp"
 
 namespace velmio::admin {
 

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/db.hpp"
-#include "core/json.hpp"
-#include "core/route.hpp"
+#include "db/db.hpp"
+#include "json/json.hpp"
+#include "routing/route.hpp"
 
 namespace velmio::admin {
 

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "admin/handlers.hpp"
-#include "core/db_replicas.hpp"
-#include "core/sql_args.hpp"
+#include "db/db_replicas.hpp"
+#include "db/sql_args.hpp"
 #include "auth/gates.hpp"
-#include "core/reply.hpp"
-#include "core/uuid.hpp"
+#include "routing/reply.hpp"
+#include "text/uuid.hpp"
 
 namespace velmio {
 namespace admin {

@@ -4,8 +4,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/app.hpp"
-#include "core/rows.hpp"
+#include "routing/app.hpp"
+#include "db/rows.hpp"
 
 namespace velmio::admin {
 

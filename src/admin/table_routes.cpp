@@ -4,10 +4,10 @@
 #include "admin/id_body.hpp"
 #include "admin/row_replies.hpp"
 #include "auth/gates.hpp"
-#include "core/missing_row.hpp"
-#include "core/reply.hpp"
-#include "core/rows.hpp"
-#include "core/table_access.hpp"
+#include "routing/missing_row.hpp"
+#include "routing/reply.hpp"
+#include "db/rows.hpp"
+#include "db/table_access.hpp"
 
 namespace velmio {
 

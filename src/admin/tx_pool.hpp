@@ -1,7 +1,7 @@
 #pragma once
 // A pool face for one open transaction, so that the shared row helpers
 // (getRow, updateRow) can run their statements inside it.
-#include "core/db.hpp"
+#include "db/db.hpp"
 
 namespace velmio::admin {
 

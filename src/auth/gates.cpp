@@ -1,7 +1,7 @@
 #include "auth/gates.hpp"
 
 #include "auth/rights.hpp"
-#include "core/reply.hpp"
+#include "routing/reply.hpp"
 
 namespace velmio {
 

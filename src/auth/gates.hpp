@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "auth/token.hpp"
-#include "core/app.hpp"
-#include "core/http_types.hpp"
+#include "routing/app.hpp"
+#include "routing/http_types.hpp"
 
 namespace velmio {
 

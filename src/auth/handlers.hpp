@@ -1,6 +1,6 @@
 #pragma once
 // Routes of the identity area (both public).
-#include "core/route.hpp"
+#include "routing/route.hpp"
 
 namespace velmio {
 

@@ -10,7 +10,7 @@
 #include "auth/password_slots.hpp"
 #include "auth/session_reply.hpp"
 #include "auth/token.hpp"
-#include "core/reply.hpp"
+#include "routing/reply.hpp"
 
 namespace velmio {
 namespace {

@@ -6,10 +6,10 @@
 
 #include "auth/email_text.hpp"
 #include "auth/failure_windows.hpp"
-#include "core/env_number.hpp"
-#include "core/event_counters.hpp"
-#include "core/reply.hpp"
-#include "core/uuid.hpp"
+#include "base/env_number.hpp"
+#include "base/event_counters.hpp"
+#include "routing/reply.hpp"
+#include "text/uuid.hpp"
 
 namespace velmio {
 

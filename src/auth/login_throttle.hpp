@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/http_types.hpp"
+#include "routing/http_types.hpp"
 
 namespace velmio {
 

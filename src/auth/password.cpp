@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "core/app.hpp"
-#include "core/env_number.hpp"
-#include "core/workers.hpp"
+#include "routing/app.hpp"
+#include "base/env_number.hpp"
+#include "base/workers.hpp"
 
 namespace velmio {
 

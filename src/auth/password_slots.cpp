@@ -1,6 +1,6 @@
 #include "auth/password_slots.hpp"
 
-#include "core/env_number.hpp"
+#include "base/env_number.hpp"
 
 namespace velmio {
 

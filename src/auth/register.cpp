@@ -11,8 +11,8 @@
 #include "auth/password_slots.hpp"
 #include "auth/session_reply.hpp"
 #include "auth/token.hpp"
-#include "core/reply.hpp"
-#include "core/uuid.hpp"
+#include "routing/reply.hpp"
+#include "text/uuid.hpp"
 
 namespace velmio {
 namespace {

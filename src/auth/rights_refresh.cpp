@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "auth/rights.hpp"
-#include "core/env_number.hpp"
-#include "core/log.hpp"
+#include "base/env_number.hpp"
+#include "base/log.hpp"
 
 namespace velmio {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string_view>
 
-#include "core/db.hpp"
+#include "db/db.hpp"
 
 namespace velmio {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
+#include "json/json.hpp"
 
 namespace velmio {
 

@@ -24,7 +24,7 @@
 #include "auth/hmac.hpp"
 #include "auth/token_at.hpp"
 #include "auth/verified_tokens.hpp"
-#include "core/json.hpp"
+#include "json/json.hpp"
 
 namespace velmio {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "core/env_number.hpp"
+#include "base/env_number.hpp"
 
 namespace velmio {
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "auth/token.hpp"
-#include "core/reply.hpp"
-#include "core/sql_args.hpp"
+#include "routing/reply.hpp"
+#include "db/sql_args.hpp"
 
 namespace velmio {
 namespace {

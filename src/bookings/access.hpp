@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "auth/gates.hpp"
-#include "core/db.hpp"
-#include "core/route.hpp"
+#include "db/db.hpp"
+#include "routing/route.hpp"
 
 namespace velmio {
 

@@ -11,9 +11,9 @@
 #include "bookings/booking_notices.hpp"
 #include "bookings/enrich.hpp"
 #include "bookings/handlers.hpp"
-#include "core/reply.hpp"
-#include "core/sql_args.hpp"
-#include "core/uuid.hpp"
+#include "routing/reply.hpp"
+#include "db/sql_args.hpp"
+#include "text/uuid.hpp"
 
 namespace velmio {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/app.hpp"
-#include "core/route.hpp"
-#include "core/rows.hpp"
+#include "routing/app.hpp"
+#include "routing/route.hpp"
+#include "db/rows.hpp"
 
 namespace velmio {
 

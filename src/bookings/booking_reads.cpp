@@ -6,8 +6,8 @@
 #include "bookings/enrich.hpp"
 #include "bookings/handlers.hpp"
 #include "bookings/pending_page.hpp"
-#include "core/reply.hpp"
-#include "core/sql_args.hpp"
+#include "routing/reply.hpp"
+#include "db/sql_args.hpp"
 
 namespace velmio {
 namespace {

@@ -10,8 +10,8 @@
 #include "bookings/booking_notices.hpp"
 #include "bookings/enrich.hpp"
 #include "bookings/handlers.hpp"
-#include "core/reply.hpp"
-#include "core/sql_args.hpp"
+#include "routing/reply.hpp"
+#include "db/sql_args.hpp"
 
 namespace velmio {
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 // The reply of a booking route whose statement failed: the usual 500 with the
 // database's text.
-#include "core/db.hpp"
-#include "core/reply.hpp"
+#include "db/db.hpp"
+#include "routing/reply.hpp"
 
 namespace velmio::bookings {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/table_access.hpp"
+#include "db/table_access.hpp"
 
 namespace velmio {
 namespace {

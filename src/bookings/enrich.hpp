@@ -1,7 +1,7 @@
 #pragma once
 // Bookings with their related rows. A related row that is missing or cannot
 // be read only leaves its key out. Every user row a booking reply embeds is
-// shaped for the caller (core/user_view.hpp): the full row (without password)
+// shaped for the caller (routing/user_view.hpp): the full row (without password)
 // for an administrator; id, name, avatar and phone for the two sides of an
 // ACCEPTED booking while its ride is OPEN or IN_PROGRESS, so they can reach
 // each other at the pick-up; id, name and avatar otherwise.
@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/app.hpp"
-#include "core/route.hpp"
-#include "core/rows.hpp"
-#include "core/user_view.hpp"
+#include "routing/app.hpp"
+#include "routing/route.hpp"
+#include "db/rows.hpp"
+#include "routing/user_view.hpp"
 
 namespace velmio {
 

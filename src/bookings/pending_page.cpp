@@ -3,7 +3,7 @@
 #include <charconv>
 #include <utility>
 
-#include "core/time_format.hpp"
+#include "text/time_format.hpp"
 
 namespace velmio {
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/db.hpp"
+#include "db/db.hpp"
 
 namespace velmio {
 

@@ -6,11 +6,11 @@
 #include "auth/gates.hpp"
 #include "bookings/access.hpp"
 #include "bookings/handlers.hpp"
-#include "core/sql_args.hpp"
-#include "core/missing_row.hpp"
-#include "core/reply.hpp"
-#include "core/rows.hpp"
-#include "core/uuid.hpp"
+#include "db/sql_args.hpp"
+#include "routing/missing_row.hpp"
+#include "routing/reply.hpp"
+#include "db/rows.hpp"
+#include "text/uuid.hpp"
 
 namespace velmio {
 namespace {

@@ -3,8 +3,8 @@
 
 #include "bookings/enrich.hpp"
 #include "bookings/handlers.hpp"
-#include "core/reply.hpp"
-#include "core/table_access.hpp"
+#include "routing/reply.hpp"
+#include "db/table_access.hpp"
 
 namespace velmio {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "bookings/access.hpp"
 #include "bookings/handlers.hpp"
-#include "core/reply.hpp"
-#include "core/rows.hpp"
-#include "core/sql_args.hpp"
+#include "routing/reply.hpp"
+#include "db/rows.hpp"
+#include "db/sql_args.hpp"
 
 namespace velmio {
 namespace {

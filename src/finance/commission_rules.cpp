@@ -5,14 +5,14 @@
 #include <utility>
 
 #include "auth/gates.hpp"
-#include "core/float_text.hpp"
-#include "core/reply.hpp"
-#include "core/rows.hpp"
-#include "core/table_access.hpp"
-#include "core/uuid.hpp"
+#include "text/float_text.hpp"
+#include "routing/reply.hpp"
+#include "db/rows.hpp"
+#include "db/table_access.hpp"
+#include "text/uuid.hpp"
 #include "finance/db_error.hpp"
 #include "finance/handlers.hpp"
-#include "core/sql_args.hpp"
+#include "db/sql_args.hpp"
 
 namespace velmio {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // The 500 reply of a finance route whose statement the database refused.
-#include "core/db.hpp"
-#include "core/reply.hpp"
+#include "db/db.hpp"
+#include "routing/reply.hpp"
 
 namespace velmio::finance {
 

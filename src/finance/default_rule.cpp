@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "core/db_replicas.hpp"
-#include "core/uuid.hpp"
-#include "core/sql_args.hpp"
+#include "db/db_replicas.hpp"
+#include "text/uuid.hpp"
+#include "db/sql_args.hpp"
 
 namespace velmio::finance {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/app.hpp"
+#include "routing/app.hpp"
 
 namespace velmio::finance {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Routes of the payments area: wallets, transactions, commission rules and
 // finance reports.
-#include "core/route.hpp"
+#include "routing/route.hpp"
 
 namespace velmio {
 

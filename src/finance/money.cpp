@@ -1,6 +1,6 @@
 #include "finance/money.hpp"
 
-#include "core/rounding.hpp"
+#include "text/rounding.hpp"
 
 namespace velmio::finance {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "core/table_access.hpp"
+#include "db/table_access.hpp"
 
 namespace velmio::finance {
 

@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "core/db.hpp"
-#include "core/rows.hpp"
-#include "core/user_view.hpp"
+#include "db/db.hpp"
+#include "db/rows.hpp"
+#include "routing/user_view.hpp"
 
 namespace velmio::finance {
 

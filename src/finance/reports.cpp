@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "auth/gates.hpp"
-#include "core/float_text.hpp"
-#include "core/reply.hpp"
-#include "core/time_format.hpp"
+#include "text/float_text.hpp"
+#include "routing/reply.hpp"
+#include "text/time_format.hpp"
 #include "finance/default_rule.hpp"
 #include "finance/handlers.hpp"
 #include "finance/money.hpp"
-#include "core/sql_args.hpp"
+#include "db/sql_args.hpp"
 
 namespace velmio {
 namespace {

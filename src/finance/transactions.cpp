@@ -9,15 +9,15 @@
 #include <utility>
 
 #include "auth/gates.hpp"
-#include "core/missing_row.hpp"
-#include "core/reply.hpp"
-#include "core/rows.hpp"
-#include "core/uuid.hpp"
+#include "routing/missing_row.hpp"
+#include "routing/reply.hpp"
+#include "db/rows.hpp"
+#include "text/uuid.hpp"
 #include "finance/db_error.hpp"
 #include "finance/handlers.hpp"
 #include "finance/money.hpp"
 #include "finance/related_rows.hpp"
-#include "core/sql_args.hpp"
+#include "db/sql_args.hpp"
 #include "finance/wallet_moves.hpp"
 
 namespace velmio {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "core/uuid.hpp"
-#include "core/sql_args.hpp"
+#include "text/uuid.hpp"
+#include "db/sql_args.hpp"
 
 namespace velmio::finance {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/app.hpp"
-#include "core/db.hpp"
-#include "core/table_access.hpp"
+#include "routing/app.hpp"
+#include "db/db.hpp"
+#include "db/table_access.hpp"
 
 namespace velmio::finance {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/sql_args.hpp"
+#include "db/sql_args.hpp"
 #include "finance/wallet.hpp"
 
 namespace velmio::finance {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/db.hpp"
+#include "db/db.hpp"
 
 namespace velmio::finance {
 

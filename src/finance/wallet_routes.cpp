@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "auth/gates.hpp"
-#include "core/missing_row.hpp"
-#include "core/reply.hpp"
-#include "core/rows.hpp"
+#include "routing/missing_row.hpp"
+#include "routing/reply.hpp"
+#include "db/rows.hpp"
 #include "finance/handlers.hpp"
 #include "finance/related_rows.hpp"
-#include "core/sql_args.hpp"
+#include "db/sql_args.hpp"
 #include "finance/wallet.hpp"
 
 namespace velmio {

@@ -5,8 +5,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/db.hpp"
-#include "core/time_format.hpp"
+#include "db/db.hpp"
+#include "text/time_format.hpp"
 #include "matching/search_box.hpp"
 
 namespace velmio::matching {

@@ -1,7 +1,7 @@
 #include <variant>
 
 #include "auth/gates.hpp"
-#include "core/reply.hpp"
+#include "routing/reply.hpp"
 #include "matching/handlers.hpp"
 #include "matching/matching_config.hpp"
 

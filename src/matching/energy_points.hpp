@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/db.hpp"
+#include "db/db.hpp"
 
 namespace velmio::matching {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Routes of the ride matching area.
-#include "core/route.hpp"
+#include "routing/route.hpp"
 
 namespace velmio {
 

@@ -9,10 +9,10 @@
 #include <variant>
 #include <vector>
 
-#include "core/app.hpp"
-#include "core/db.hpp"
-#include "core/json.hpp"
-#include "core/time_format.hpp"
+#include "routing/app.hpp"
+#include "db/db.hpp"
+#include "json/json.hpp"
+#include "text/time_format.hpp"
 
 namespace velmio::matching {
 

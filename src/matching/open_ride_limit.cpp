@@ -1,6 +1,6 @@
 #include "matching/open_ride_limit.hpp"
 
-#include "core/env_number.hpp"
+#include "base/env_number.hpp"
 
 namespace velmio::matching {
 

@@ -1,11 +1,11 @@
 // GET /matching/calculate-price: the energy cost of a trip with the driver's vehicle.
-#include "core/reply.hpp"
-#include "core/float_text.hpp"
+#include "routing/reply.hpp"
+#include "text/float_text.hpp"
 #include "matching/handlers.hpp"
 #include "matching/json_number.hpp"
 #include "matching/pg_values.hpp"
-#include "core/rounding.hpp"
-#include "core/sql_args.hpp"
+#include "text/rounding.hpp"
+#include "db/sql_args.hpp"
 
 namespace velmio {
 namespace {

@@ -10,10 +10,10 @@
 #include <variant>
 
 #include "auth/gates.hpp"
-#include "core/missing_row.hpp"
-#include "core/reply.hpp"
-#include "core/sql_args.hpp"
-#include "core/uuid.hpp"
+#include "routing/missing_row.hpp"
+#include "routing/reply.hpp"
+#include "db/sql_args.hpp"
+#include "text/uuid.hpp"
 #include "matching/handlers.hpp"
 #include "matching/open_ride_limit.hpp"
 #include "matching/plate.hpp"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/float_text.hpp"
+#include "text/float_text.hpp"
 
 namespace velmio::matching {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "core/json_read.hpp"
+#include "json/json_read.hpp"
 
 namespace velmio::matching {
 

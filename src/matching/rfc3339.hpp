@@ -2,7 +2,7 @@
 // RFC 3339 time texts other than the millisecond isoZ form.
 #include <string>
 
-#include "core/time_format.hpp"
+#include "text/time_format.hpp"
 
 namespace velmio::matching {
 

@@ -1,6 +1,6 @@
 #include "matching/ride_row.hpp"
 
-#include "core/sql_args.hpp"
+#include "db/sql_args.hpp"
 
 namespace velmio::matching {
 

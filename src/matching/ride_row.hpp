@@ -7,8 +7,8 @@
 #include <string_view>
 #include <variant>
 
-#include "core/app.hpp"
-#include "core/rows.hpp"
+#include "routing/app.hpp"
+#include "db/rows.hpp"
 
 namespace velmio::matching {
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "matching/geo.hpp"
-#include "core/rounding.hpp"
+#include "text/rounding.hpp"
 #include "matching/search_box.hpp"
 #include "matching/to_float.hpp"
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.hpp"
+#include "json/json.hpp"
 
 namespace velmio::matching {
 

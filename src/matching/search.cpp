@@ -11,21 +11,21 @@
 #include <variant>
 #include <vector>
 
-#include "core/log.hpp"
-#include "core/reply.hpp"
-#include "core/rows.hpp"
+#include "base/log.hpp"
+#include "routing/reply.hpp"
+#include "db/rows.hpp"
 #include "matching/candidates.hpp"
 #include "matching/energy_points.hpp"
-#include "core/float_text.hpp"
+#include "text/float_text.hpp"
 #include "matching/geo.hpp"
 #include "matching/handlers.hpp"
 #include "matching/json_number.hpp"
 #include "matching/pg_values.hpp"
 #include "matching/rfc3339.hpp"
-#include "core/rounding.hpp"
+#include "text/rounding.hpp"
 #include "matching/score.hpp"
 #include "matching/search_box.hpp"
-#include "core/sql_args.hpp"
+#include "db/sql_args.hpp"
 
 namespace velmio {
 namespace {

@@ -1,7 +1,7 @@
 // GET /matching/stats: headline figures of the service.
 #include <cmath>
 
-#include "core/reply.hpp"
+#include "routing/reply.hpp"
 #include "matching/handlers.hpp"
 #include "matching/pg_values.hpp"
 

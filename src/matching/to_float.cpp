@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/float_text.hpp"
+#include "text/float_text.hpp"
 
 namespace velmio::matching {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Numbers read from row maps and free JSON values.
-#include "core/json.hpp"
+#include "json/json.hpp"
 
 namespace velmio::matching {
 

@@ -2,10 +2,10 @@
 // room; elements that lack a user or a title, or that the database refuses,
 // are skipped without failing the request.
 #include "auth/gates.hpp"
-#include "core/reply.hpp"
-#include "core/uuid.hpp"
+#include "routing/reply.hpp"
+#include "text/uuid.hpp"
 #include "notifications/handlers.hpp"
-#include "realtime/notify.hpp"
+#include "chat/notify.hpp"
 
 namespace velmio {
 namespace {

@@ -1,12 +1,12 @@
 // Single notifications: the internal createNotification and the two admin
 // routes that store one notification and push it to its user's room.
 #include "auth/gates.hpp"
-#include "core/missing_row.hpp"
-#include "core/reply.hpp"
-#include "core/rows.hpp"
-#include "core/uuid.hpp"
+#include "routing/missing_row.hpp"
+#include "routing/reply.hpp"
+#include "db/rows.hpp"
+#include "text/uuid.hpp"
 #include "notifications/handlers.hpp"
-#include "realtime/notify.hpp"
+#include "chat/notify.hpp"
 
 namespace velmio {
 namespace {

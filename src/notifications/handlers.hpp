@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "core/db.hpp"
-#include "core/route.hpp"
+#include "db/db.hpp"
+#include "routing/route.hpp"
 
 namespace velmio {
 

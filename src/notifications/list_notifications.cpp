@@ -2,9 +2,9 @@
 #include <variant>
 
 #include "auth/gates.hpp"
-#include "core/page_params.hpp"
-#include "core/reply.hpp"
-#include "core/rows.hpp"
+#include "routing/page_params.hpp"
+#include "routing/reply.hpp"
+#include "db/rows.hpp"
 #include "notifications/handlers.hpp"
 
 namespace velmio {

@@ -1,11 +1,11 @@
 // SOS: a user's safety alert, stored with the position when the app sends
 // one, and notified at once to every administrator.
 #include "auth/gates.hpp"
-#include "core/missing_row.hpp"
-#include "core/reply.hpp"
-#include "core/sql_args.hpp"
-#include "core/table_access.hpp"
-#include "core/uuid.hpp"
+#include "routing/missing_row.hpp"
+#include "routing/reply.hpp"
+#include "db/sql_args.hpp"
+#include "db/table_access.hpp"
+#include "text/uuid.hpp"
 #include "notifications/handlers.hpp"
 
 namespace velmio {

@@ -1,10 +1,10 @@
 // Notification templates per language: stored and listed only.
 #include "auth/gates.hpp"
-#include "core/missing_row.hpp"
-#include "core/reply.hpp"
-#include "core/sql_args.hpp"
-#include "core/rows.hpp"
-#include "core/uuid.hpp"
+#include "routing/missing_row.hpp"
+#include "routing/reply.hpp"
+#include "db/sql_args.hpp"
+#include "db/rows.hpp"
+#include "text/uuid.hpp"
 #include "notifications/handlers.hpp"
 
 namespace velmio {

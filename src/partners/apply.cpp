@@ -2,11 +2,11 @@
 // rewrites) an unverified partner profile that an administrator approves later.
 #include <string>
 
-#include "core/missing_row.hpp"
-#include "core/reply.hpp"
-#include "core/rows.hpp"
-#include "core/uuid.hpp"
-#include "core/sql_args.hpp"
+#include "routing/missing_row.hpp"
+#include "routing/reply.hpp"
+#include "db/rows.hpp"
+#include "text/uuid.hpp"
+#include "db/sql_args.hpp"
 #include "partners/handlers.hpp"
 #include "partners/login_gate.hpp"
 

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "auth/gates.hpp"
-#include "core/reply.hpp"
-#include "core/rows.hpp"
-#include "core/sql_args.hpp"
+#include "routing/reply.hpp"
+#include "db/rows.hpp"
+#include "db/sql_args.hpp"
 #include "notifications/handlers.hpp"
 #include "partners/handlers.hpp"
 #include "partners/related_rows.hpp"

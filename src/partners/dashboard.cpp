@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/reply.hpp"
-#include "core/row_writer.hpp"
-#include "core/sql_args.hpp"
+#include "routing/reply.hpp"
+#include "routing/row_writer.hpp"
+#include "db/sql_args.hpp"
 #include "partners/dashboard_metrics.hpp"
 #include "partners/handlers.hpp"
 #include "partners/login_gate.hpp"

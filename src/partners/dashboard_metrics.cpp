@@ -1,12 +1,12 @@
 #include "partners/dashboard_metrics.hpp"
 
-#include "core/rounding.hpp"
+#include "text/rounding.hpp"
 
 #include <cmath>
 #include <optional>
 #include <string>
 
-#include "core/float_text.hpp"
+#include "text/float_text.hpp"
 
 namespace velmio::partners {
 namespace {

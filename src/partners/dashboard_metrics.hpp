@@ -3,8 +3,8 @@
 // and recharge sessions of one profile.
 #include <cstdint>
 
-#include "core/json.hpp"
-#include "core/row_writer.hpp"
+#include "json/json.hpp"
+#include "routing/row_writer.hpp"
 
 namespace velmio::partners {
 

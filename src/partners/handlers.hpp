@@ -1,7 +1,7 @@
 #pragma once
 // Routes of the energy-partner programme: applications and their approval,
 // partner points, charger status and the partner dashboard.
-#include "core/route.hpp"
+#include "routing/route.hpp"
 
 namespace velmio {
 

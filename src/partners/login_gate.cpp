@@ -1,7 +1,7 @@
 #include "partners/login_gate.hpp"
 
 #include "auth/rights.hpp"
-#include "core/reply.hpp"
+#include "routing/reply.hpp"
 
 namespace velmio::partners {
 

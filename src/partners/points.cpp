@@ -3,12 +3,12 @@
 #include <string>
 #include <utility>
 
-#include "core/float_text.hpp"
-#include "core/missing_row.hpp"
-#include "core/reply.hpp"
-#include "core/rows.hpp"
-#include "core/uuid.hpp"
-#include "core/sql_args.hpp"
+#include "text/float_text.hpp"
+#include "routing/missing_row.hpp"
+#include "routing/reply.hpp"
+#include "db/rows.hpp"
+#include "text/uuid.hpp"
+#include "db/sql_args.hpp"
 #include "partners/handlers.hpp"
 #include "partners/login_gate.hpp"
 

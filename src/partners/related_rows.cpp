@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/sql_args.hpp"
+#include "db/sql_args.hpp"
 
 namespace velmio::partners {
 

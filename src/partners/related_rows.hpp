@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/app.hpp"
-#include "core/db.hpp"
-#include "core/rows.hpp"
+#include "routing/app.hpp"
+#include "db/db.hpp"
+#include "db/rows.hpp"
 
 namespace velmio::partners {
 

@@ -12,7 +12,7 @@
 //         argument (its own turn: events of a socket run in order), then
 //         emits "slow-back" with its arguments and acknowledges; "throw"
 //         throws from its handler and "throw-later" from its ordered job.
-//         The caps of realtime/limits_env.hpp are read from the environment.
+//         The caps of realtime/socketio/limits_env.hpp are read from the environment.
 // bench:  namespace "/chat"; each connection joins "user:" + its userId query
 //         parameter; the event "fanout" with a count n emits "notification"
 //         to the rooms user:0 .. user:n-1.
@@ -29,10 +29,10 @@
 #include <map>
 #include <thread>
 
-#include "core/http_server.hpp"
-#include "realtime/eio_upgrade.hpp"
-#include "realtime/limits_env.hpp"
-#include "realtime/sio_server.hpp"
+#include "http/http_server.hpp"
+#include "realtime/engine/eio_upgrade.hpp"
+#include "realtime/socketio/limits_env.hpp"
+#include "realtime/socketio/sio_server.hpp"
 
 using namespace velmio;
 using namespace velmio::rt;

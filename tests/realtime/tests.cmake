@@ -1,6 +1,6 @@
 # Realtime channel: the conformance server and the client suites.
 add_executable(conformance_server ${CMAKE_CURRENT_SOURCE_DIR}/realtime/conformance_server.cpp)
-target_link_libraries(conformance_server PRIVATE velmio_realtime)
+target_link_libraries(conformance_server PRIVATE velmio_http velmio_engine velmio_socketio Threads::Threads)
 
 # Protocol suites against the conformance server, and the real clients
 # against the service (these need the PostgreSQL cluster of scripts/test.sh).

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "core/json.hpp"
-#include "core/replica_routes.hpp"
-#include "core/route.hpp"
+#include "json/json.hpp"
+#include "routing/replica_routes.hpp"
+#include "routing/route.hpp"
 
 namespace {
 

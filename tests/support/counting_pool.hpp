@@ -4,7 +4,7 @@
 #include <atomic>
 #include <memory>
 
-#include "core/db.hpp"
+#include "db/db.hpp"
 
 namespace velmio::testing {
 

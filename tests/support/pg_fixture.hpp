@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "core/db.hpp"
+#include "db/db.hpp"
 
 namespace velmio::testing {
 

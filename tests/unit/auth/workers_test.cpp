@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "auth/password.hpp"
-#include "core/app.hpp"
-#include "core/workers.hpp"
+#include "routing/app.hpp"
+#include "base/workers.hpp"
 
 namespace velmio {
 namespace {

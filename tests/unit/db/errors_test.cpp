@@ -3,9 +3,9 @@
 
 #include <cmath>
 
-#include "core/db_error.hpp"
-#include "core/missing_row.hpp"
-#include "core/rows.hpp"
+#include "db/db_error.hpp"
+#include "routing/missing_row.hpp"
+#include "db/rows.hpp"
 #include "support/pg_fixture.hpp"
 
 namespace velmio {

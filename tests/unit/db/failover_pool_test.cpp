@@ -13,7 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "core/event_counters.hpp"
+#include "base/event_counters.hpp"
 #include "support/pg_fixture.hpp"
 
 namespace velmio {

@@ -4,10 +4,10 @@
 // they try, and when a failover is seen.
 #include <gtest/gtest.h>
 
-#include "core/db_primary_watch.hpp"
-#include "core/db_unavailable.hpp"
-#include "core/pg_host_rotation.hpp"
-#include "core/reconnect_backoff.hpp"
+#include "db/db_primary_watch.hpp"
+#include "db/db_unavailable.hpp"
+#include "db/pg_host_rotation.hpp"
+#include "db/reconnect_backoff.hpp"
 
 namespace velmio {
 namespace {

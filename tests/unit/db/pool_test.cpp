@@ -10,7 +10,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "core/event_counters.hpp"
+#include "base/event_counters.hpp"
 #include "support/pg_fixture.hpp"
 
 namespace velmio {

@@ -1,8 +1,8 @@
 // Result rows as JSON values, against a real server.
 #include <gtest/gtest.h>
 
-#include "core/json.hpp"
-#include "core/rows.hpp"
+#include "json/json.hpp"
+#include "db/rows.hpp"
 #include "support/pg_fixture.hpp"
 
 namespace velmio {

@@ -1,7 +1,7 @@
 // Whole tables and single rows by table name.
 #include <gtest/gtest.h>
 
-#include "core/table_access.hpp"
+#include "db/table_access.hpp"
 #include "support/pg_fixture.hpp"
 
 namespace velmio {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/wal_lag.hpp"
+#include "db/wal_lag.hpp"
 
 namespace {
 

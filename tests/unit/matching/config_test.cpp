@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "core/sql_args.hpp"
+#include "db/sql_args.hpp"
 #include "matching/candidates.hpp"
 #include "matching/matching_config.hpp"
 #include "matching/plate.hpp"

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "core/float_text.hpp"
-#include "core/rounding.hpp"
+#include "text/float_text.hpp"
+#include "text/rounding.hpp"
 #include "matching/to_float.hpp"
 
 namespace velmio::matching {

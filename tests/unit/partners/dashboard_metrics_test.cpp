@@ -1,7 +1,7 @@
 // The dashboard's figures: what counts, and how the sums are rounded.
 #include <gtest/gtest.h>
 
-#include "core/row_writer.hpp"
+#include "routing/row_writer.hpp"
 #include "one_io_thread.hpp"
 #include "partners/dashboard_metrics.hpp"
 

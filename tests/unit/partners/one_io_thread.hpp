@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "core/db.hpp"
+#include "db/db.hpp"
 #include "support/pg_fixture.hpp"
 
 namespace velmio::partners {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "one_io_thread.hpp"
-#include "core/sql_args.hpp"
+#include "db/sql_args.hpp"
 #include "partners/related_rows.hpp"
 
 namespace velmio::partners {

@@ -1,0 +1,10 @@
+#include "base/event_counters.hpp"
+
+namespace velmio {
+
+EventCounters& eventCounters() {
+  static EventCounters counters;
+  return counters;
+}
+
+}  // namespace velmio

@@ -1,8 +1,0 @@
-#include "core/build_info.hpp"
-
-namespace velmio {
-
-const char* buildVersion() { return VELMIO_VERSION; }
-const char* buildCommit() { return VELMIO_COMMIT; }
-
-}  // namespace velmio
