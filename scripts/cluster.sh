@@ -209,10 +209,11 @@ stop_all() {
   trap - EXIT INT TERM
   local p
   for p in "${pids[@]}" "$redis_pid"; do kill "$p" 2>/dev/null || true; done
+  # etcd and Patroni are children too: stopped by pid before waiting for all.
+  if declare -F ha_stop >/dev/null; then ha_stop "$dir/ha"; fi
   wait 2>/dev/null || true
   rm -f "$dir/cluster.pid"
   if declare -F stop_replicas >/dev/null; then stop_replicas; fi
-  if declare -F ha_stop >/dev/null; then ha_stop "$dir/ha"; fi
 }
 trap stop_all EXIT
 trap 'exit 0' INT TERM

@@ -11,6 +11,7 @@
 #                                   stops it all
 #   scripts/ha.sh start-node DIR N  start node N's Patroni again (after a drill
 #                                   killed it): it rejoins as a standby
+#   scripts/ha.sh stop DIR          stops every node and etcd
 #   scripts/ha.sh leader DIR        prints the number of the node that leads
 #   scripts/ha.sh wait-ready DIR [SECONDS]
 #                                   waits until the cluster is whole again
@@ -287,9 +288,10 @@ if [[ "${BASH_SOURCE[0]}" == "$0" ]]; then
       while kill -0 "$PPID" 2>/dev/null; do sleep 1; done
       ;;
     start-node) ha_node_start "$dir" "${3:?node number}" ;;
+    stop) ha_stop "$dir" ;;
     leader) ha_leader ;;
     wait-ready) ha_wait_ready "${3:-}" ;;
     list) ha_patronictl "$dir" list ;;
-    *) echo "usage: $0 up|start-node|leader|wait-ready|list [DIR] ..." >&2; exit 2 ;;
+    *) echo "usage: $0 up|start-node|stop|leader|wait-ready|list [DIR] ..." >&2; exit 2 ;;
   esac
 fi
