@@ -28,6 +28,15 @@ namespace velmio::db {
 
 namespace asio = boost::asio;
 
+// Why a statement could not be served while the primary server is away or
+// changing (see db_unavailable.hpp); None for every other failure.
+enum class Unavailable {
+  None,
+  NoPrimary,  // no connection to a server that takes writes, or it went away before the statement could count
+  ReadOnly,   // the server refused it as read-only: it is no longer the primary
+  AckLost,    // sent whole (a write, or a COMMIT), then the connection died: it may have committed
+};
+
 struct Error {
   enum class Kind { Send, Run, NoRows };
   Kind kind = Kind::Run;
@@ -40,6 +49,8 @@ struct Error {
   // foreign key, the referencing table), as the server reports them.
   std::string constraint{};
   std::string table{};
+  // Set by the primary's pool; such a failure is always a Send error.
+  Unavailable unavailable = Unavailable::None;
 };
 
 // One statement parameter in text form; NULL when empty.
@@ -137,10 +148,21 @@ struct PoolSettings {
   // error). Checked on the pool's half-second tick and whenever a connection
   // is handed over, so the answer may come up to a tick later.
   std::chrono::milliseconds waitTimeout{15000};
+  // After a failed connection attempt the pool waits before the next one,
+  // from a quarter second doubling up to this (each wait drawn between half
+  // and all of it, so that processes do not knock together).
+  std::chrono::milliseconds reconnectMax{1000};
+  // The pool's server must take writes (the primary): connections that land
+  // on a server in recovery are refused, a statement refused as read-only
+  // makes the pool drop its connections and reconnect, and failures while
+  // the primary is away are marked (Error::unavailable) and counted. Off
+  // for the replicas' pools.
+  bool writes = true;
 };
 
-// The defaults above, with maxWaiting from DB_MAX_WAITING and waitTimeout from
-// DB_WAIT_TIMEOUT_SECONDS when they hold a positive whole number.
+// The defaults above, with maxWaiting from DB_MAX_WAITING, waitTimeout from
+// DB_WAIT_TIMEOUT_SECONDS and reconnectMax from DB_RECONNECT_MAX_MS when they
+// hold a positive whole number.
 PoolSettings poolSettingsFromEnvironment();
 
 // The pool's connections and waiting statements at one moment.

@@ -113,7 +113,11 @@ void Connection::onNotice(void* self, const pg_result* message) {
   const char* severity = PQresultErrorField(message, PG_DIAG_SEVERITY_NONLOCALIZED);
   if (!severity) return;
   const std::string_view s = severity;
-  if (s == "FATAL" || s == "PANIC") static_cast<Connection*>(self)->poisoned_ = true;
+  if (s == "FATAL" || s == "PANIC") {
+    auto* c = static_cast<Connection*>(self);
+    c->poisoned_ = true;
+    c->lost_ = true;
+  }
 }
 
 Connection::~Connection() {
@@ -202,7 +206,11 @@ asio::awaitable<Result> Connection::exec(std::string_view sql, const std::vector
                            "ERROR: invalid byte sequence for encoding \"UTF8\": 0x00 (SQLSTATE 22021)",
                            "22021"});
 
-  if (poisoned_) co_return Result(Error{Error::Kind::Send, "the connection is no longer usable", ""});
+  sentWhole_ = false;
+  if (poisoned_) {
+    lost_ = true;
+    co_return Result(Error{Error::Kind::Send, "the connection is no longer usable", ""});
+  }
 
   const std::string text(sql);
   std::vector<const char*> values;
@@ -211,22 +219,23 @@ asio::awaitable<Result> Connection::exec(std::string_view sql, const std::vector
 
   if (!PQsendQueryParams(conn_, text.c_str(), static_cast<int>(values.size()), nullptr,
                          values.data(), nullptr, nullptr, 0)) {
-    poisoned_ = true;
+    poisoned_ = lost_ = true;
     co_return Result(clientError(PQerrorMessage(conn_), secrets_));
   }
   for (;;) {
     const int f = PQflush(conn_);
     if (f == 0) break;
     if (f < 0) {
-      poisoned_ = true;
+      poisoned_ = lost_ = true;
       co_return Result(clientError(PQerrorMessage(conn_), secrets_));
     }
     co_await waitReady(socket_, true);
     if (!PQconsumeInput(conn_)) {
-      poisoned_ = true;
+      poisoned_ = lost_ = true;
       co_return Result(clientError(PQerrorMessage(conn_), secrets_));
     }
   }
+  sentWhole_ = true;
 
   std::optional<Error> error;
   std::shared_ptr<pg_result> last;
@@ -236,7 +245,7 @@ asio::awaitable<Result> Connection::exec(std::string_view sql, const std::vector
       if (!PQconsumeInput(conn_)) {
         // The server's own error (a shutdown notice) says more than the
         // end of the stream that follows it.
-        poisoned_ = true;
+        poisoned_ = lost_ = true;
         co_return Result(error ? *error : clientError(PQerrorMessage(conn_), secrets_));
       }
     }
@@ -257,6 +266,10 @@ asio::awaitable<Result> Connection::exec(std::string_view sql, const std::vector
         co_return Result(Error{Error::Kind::Send, "COPY statements are not supported", ""});
       default:
         if (!error) error = errorFromResult(r, secrets_);
+        if (const char* severity = PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED)) {
+          const std::string_view s = severity;
+          if (s == "FATAL" || s == "PANIC") poisoned_ = lost_ = true;
+        }
         break;
     }
   }
@@ -283,6 +296,21 @@ void Connection::rebind(const asio::any_io_executor& ex) {
 bool Connection::reusable() const {
   return !poisoned_ && PQstatus(conn_) == CONNECTION_OK &&
          PQtransactionStatus(conn_) == PQTRANS_IDLE;
+}
+
+FailedOn Connection::failedOn() const {
+  return FailedOn{lost_ || PQstatus(conn_) != CONNECTION_OK, sentWhole_};
+}
+
+std::string Connection::address() const {
+  const char* host = PQhost(conn_);
+  const char* port = PQport(conn_);
+  return std::string(host ? host : "") + ":" + (port ? port : "");
+}
+
+bool Connection::inRecovery() const {
+  const char* v = PQparameterStatus(conn_, "in_hot_standby");
+  return v && std::string_view(v) == "on";
 }
 
 bool Connection::checkIdle() {

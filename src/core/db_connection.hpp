@@ -9,12 +9,14 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/db.hpp"
+#include "core/db_unavailable.hpp"
 
 struct pg_conn;
 
@@ -53,6 +55,20 @@ class Connection {
   // outside any transaction, and left in a clean state by the last statement.
   bool reusable() const;
 
+  // How the last failed statement left the connection: whether the server
+  // ended the session or the socket failed, and whether the statement had
+  // been sent in full before that.
+  FailedOn failedOn() const;
+  // Never handed out again (its server no longer takes writes).
+  void discard() { poisoned_ = true; }
+
+  // "host:port" of the server the connection reached (with several hosts in
+  // the URL, the one that answered).
+  std::string address() const;
+  // Whether that server said at connection time that it is a standby in
+  // recovery (servers from version 14 on say so; older ones say nothing).
+  bool inRecovery() const;
+
   // For an idle connection: reads whatever the server sent meanwhile (a
   // shutdown notice, the end of the stream) without waiting, and says whether
   // the connection is still usable.
@@ -64,6 +80,9 @@ class Connection {
   void rebind(const asio::any_io_executor& ex);
 
   std::chrono::steady_clock::time_point lastUsed{};
+  // The pool's generation when the connection was opened: connections of an
+  // older one reached a server that has since stopped taking writes.
+  std::uint64_t generation = 0;
 
  private:
   Connection(pg_conn* conn, asio::posix::stream_descriptor socket, std::vector<std::string> secrets);
@@ -75,6 +94,8 @@ class Connection {
   asio::posix::stream_descriptor socket_;
   std::vector<std::string> secrets_;
   bool poisoned_ = false;
+  bool lost_ = false;       // the session ended or the socket failed
+  bool sentWhole_ = false;  // the last statement left in full
 };
 
 }  // namespace velmio::db

@@ -2,7 +2,11 @@
 // statement on the primary reads its WAL position, and one on each replica
 // reads whether it is in recovery and how far it has replayed. A check that
 // has not answered within the lag bound leaves its replica out, so a server
-// that hangs cannot hold reads on stale data. Requests only read each
+// that hangs cannot hold reads on stale data. While the primary cannot be
+// read (it went away; a failover is under way), each replica is judged
+// against the last position read from it, as behind by at least the time
+// since that answer: one that had replayed it keeps serving reads until
+// what it might miss is older than the lag bound. Requests only read each
 // replica's verdict (an atomic flag).
 #include "core/db_replicas.hpp"
 
@@ -102,14 +106,15 @@ class ReplicasImpl final : public Replicas, public std::enable_shared_from_this<
     asio::co_spawn(strand_, checkForever(shared_from_this()), asio::detached);
   }
 
-  std::shared_ptr<Pool> forRequest() override {
+  std::shared_ptr<Pool> forRequest(std::shared_ptr<Pool> primary) override {
     const std::size_t n = members_.size();
     const std::size_t first = next_.fetch_add(1, std::memory_order_relaxed);
     for (std::size_t i = 0; i < n; ++i) {
       Member& m = *members_[(first + i) % n];
-      if (m.usable.load(std::memory_order_acquire)) return std::make_shared<ReplicaReads>(primary_, m.pool, m.name);
+      if (m.usable.load(std::memory_order_acquire))
+        return std::make_shared<ReplicaReads>(std::move(primary), m.pool, m.name);
     }
-    return primary_;
+    return primary;
   }
 
  private:
@@ -132,6 +137,7 @@ class ReplicasImpl final : public Replicas, public std::enable_shared_from_this<
       primaryCheckStarted_ = now;
       asio::co_spawn(strand_, checkPrimary(shared_from_this()), asio::detached);
     } else if (now - primaryCheckStarted_ > settings_.maxLag) {
+      primaryAnswers_ = false;
       lag_.forget();
     }
     for (auto& m : members_) {
@@ -148,10 +154,14 @@ class ReplicasImpl final : public Replicas, public std::enable_shared_from_this<
   static asio::awaitable<void> checkPrimary(std::shared_ptr<ReplicasImpl> self) {
     auto op = self->primary_->query(kPrimaryPosition);
     Result r = co_await std::move(op);
+    const auto now = Clock::now();
     if (auto lsn = position(r, 0)) {
-      self->lag_.primaryAt(*lsn, Clock::now());
+      self->lag_.primaryAt(*lsn, now);
+      self->primaryAnswers_ = true;
+      self->primaryAnsweredAt_ = now;
     } else {
-      self->lag_.forget();
+      self->primaryAnswers_ = false;
+      if (now - self->primaryAnsweredAt_ > self->settings_.maxLag) self->lag_.forget();
     }
     self->primaryChecking_ = false;
   }
@@ -170,7 +180,9 @@ class ReplicasImpl final : public Replicas, public std::enable_shared_from_this<
     auto replayed = position(r, 1);
     if (!replayed) return "has replayed nothing yet";
     if (!lag_.known()) return "the primary's WAL position cannot be read";
-    auto behind = lag_.behind(*replayed, Clock::now());
+    const auto now = Clock::now();
+    auto behind = lag_.behind(*replayed, now);
+    if (!primaryAnswers_) behind = std::max(behind, now - primaryAnsweredAt_);
     if (behind > settings_.maxLag)
       return "replay is " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(behind).count()) +
              " ms behind the primary";
@@ -194,6 +206,8 @@ class ReplicasImpl final : public Replicas, public std::enable_shared_from_this<
   WalLag lag_;
   bool primaryChecking_ = false;
   Clock::time_point primaryCheckStarted_;
+  bool primaryAnswers_ = false;  // its last check read its position
+  Clock::time_point primaryAnsweredAt_{};
 };
 
 }  // namespace
@@ -205,7 +219,9 @@ std::shared_ptr<Replicas> Replicas::create(asio::any_io_executor ex, std::shared
   for (std::size_t i = 0; i < urls.size(); ++i) {
     const std::string name = "replica " + std::to_string(i + 1);
     std::string why;
-    auto pool = Pool::create(ex, urls[i], poolSettings, why);
+    PoolSettings replicaSettings = poolSettings;
+    replicaSettings.writes = false;
+    auto pool = Pool::create(ex, urls[i], replicaSettings, why);
     if (!pool) {
       error = name + ": " + why;
       return nullptr;

@@ -29,7 +29,7 @@ ReplicaSettings replicaSettingsFromEnvironment();
 
 class Replicas {
  public:
-  // One pool per URL, with the primary's pool settings; the replicas are
+  // One pool per URL, with the primary's pool settings (less `writes`); the replicas are
   // named "replica 1", "replica 2", ... in the log (and their statements
   // logged with that name when logStatements is set). Returns nullptr and
   // sets error when a URL cannot be parsed.
@@ -44,8 +44,9 @@ class Replicas {
   // Where one request's reads go: the next replica in turn that passed its
   // last check, or the primary when none did. A statement that fails on the
   // replica runs again on the primary, and so do the request's later ones.
-  // Transactions always run on the primary.
-  virtual std::shared_ptr<Pool> forRequest() = 0;
+  // Transactions always run on the primary. primary is the request's own
+  // view of the primary's pool (the one its handler was given).
+  virtual std::shared_ptr<Pool> forRequest(std::shared_ptr<Pool> primary) = 0;
 };
 
 // Where writes go from a handler whose reads may be on a replica: the

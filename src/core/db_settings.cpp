@@ -13,6 +13,7 @@ constexpr long kMostWaiting = 100'000'000;
 constexpr long kLongestWaitSeconds = 86'400;
 constexpr long kLongestLagSeconds = 86'400;
 constexpr long kLongestCheckMs = 3'600'000;
+constexpr long kLongestReconnectMs = 60'000;
 
 }  // namespace
 
@@ -21,6 +22,8 @@ PoolSettings poolSettingsFromEnvironment() {
   if (auto n = positiveFromEnvironment("DB_MAX_WAITING")) s.maxWaiting = static_cast<int>(std::min(*n, kMostWaiting));
   if (auto secs = positiveFromEnvironment("DB_WAIT_TIMEOUT_SECONDS"))
     s.waitTimeout = std::chrono::seconds(std::min(*secs, kLongestWaitSeconds));
+  if (auto ms = positiveFromEnvironment("DB_RECONNECT_MAX_MS"))
+    s.reconnectMax = std::chrono::milliseconds(std::min(*ms, kLongestReconnectMs));
   return s;
 }
 

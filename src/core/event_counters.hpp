@@ -37,6 +37,12 @@ struct EventCounters {
   std::atomic<std::uint64_t> statementsUnsent{0};  // Send: not sent (no connection, a wait that ran out, bad text)
   std::atomic<std::uint64_t> statementsFailed{0};  // Run: failed while running
 
+  // The primary's pool: failovers it saw (db_primary_watch.hpp), and
+  // statements refused while its primary was away or changing, by cause
+  // (db::Unavailable, None left out: index cause - 1).
+  std::atomic<std::uint64_t> dbFailovers{0};
+  std::array<std::atomic<std::uint64_t>, 3> dbRefusals{};
+
   // Engine.IO sessions open now, by their current transport.
   std::atomic<std::int64_t> pollingSessions{0};
   std::atomic<std::int64_t> websocketSessions{0};

@@ -4,6 +4,7 @@
 
 #include "core/build_info.hpp"
 #include "core/connection_cap.hpp"
+#include "core/db_unavailable.hpp"
 #include "core/event_counters.hpp"
 #include "core/http_body_budget.hpp"
 #include "core/http_metrics.hpp"
@@ -89,6 +90,16 @@ void writeCounters(MetricsText& out, const EventCounters& c) {
              "kind \"run\" failed while running.");
   out.sample("velmio_db_statement_failures_total", {{"kind", "send"}}, value(c.statementsUnsent));
   out.sample("velmio_db_statement_failures_total", {{"kind", "run"}}, value(c.statementsFailed));
+  out.family("velmio_db_failovers_total", "counter",
+             "Times the primary's pool reached a primary again after losing it, or found it at another address.");
+  out.sample("velmio_db_failovers_total", value(c.dbFailovers));
+  out.family("velmio_db_refusals_total", "counter",
+             "Statements refused while the primary was away or changing, by cause: no_primary (no server taking "
+             "writes, or its connection died before the statement could count), read_only (refused by a server "
+             "now in recovery), ack_lost (sent, then the connection died: it may have committed).");
+  for (auto cause : {db::Unavailable::NoPrimary, db::Unavailable::ReadOnly, db::Unavailable::AckLost})
+    out.sample("velmio_db_refusals_total", {{"cause", db::unavailableName(cause)}},
+               value(c.dbRefusals[static_cast<std::size_t>(cause) - 1]));
 
   out.family("velmio_realtime_sessions", "gauge", "Realtime sessions open now, by transport.");
   out.sample("velmio_realtime_sessions", {{"transport", "polling"}}, value(c.pollingSessions));

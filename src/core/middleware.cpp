@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "core/db_refusal_watch.hpp"
 #include "core/exception_text.hpp"
 #include "core/log.hpp"
 #include "core/request_log.hpp"
+#include "core/unavailable_reply.hpp"
 
 namespace velmio {
 namespace {
@@ -61,13 +63,27 @@ asio::awaitable<Reply> RequestChain::handle(const Request& req) const {
       reply.status = 200;
       if (metrics_) slot = router_.slotOf(req.path);
     } else if (const Handler* handler = router_.resolve(req, reply, &slot)) {
+      // The handler works on its own view of the pool, which tells
+      // afterwards whether the database refused its statements while the
+      // primary was away (core/unavailable_reply.hpp). The realtime
+      // endpoint keeps the process's App: its engine uses its own.
+      const bool watched = app_.pool && !req.path.starts_with("/socket.io/");
+      std::shared_ptr<db::RefusalWatch> watch;
+      App own;
+      if (watched) {
+        own = app_;
+        watch = std::make_shared<db::RefusalWatch>(app_.pool);
+        own.pool = watch;
+      }
+      App& app = watched ? own : app_;
       if (app_.bulkLoop && bulky(req)) {
-        auto op = asio::co_spawn(*app_.bulkLoop, (*handler)(app_, req), asio::use_awaitable);
+        auto op = asio::co_spawn(*app_.bulkLoop, (*handler)(app, req), asio::use_awaitable);
         reply = co_await std::move(op);
       } else {
-        auto op = (*handler)(app_, req);
+        auto op = (*handler)(app, req);
         reply = co_await std::move(op);
       }
+      if (watch) answerRefusals(reply, watch->seen(), req);
     }
     addCorsHeaders(reply);
   } catch (...) {

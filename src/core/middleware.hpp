@@ -1,6 +1,8 @@
 #pragma once
 // The request chain, outermost first: request logger, panic recoverer,
-// 60-second request timeout, CORS, then the router.
+// 60-second request timeout, CORS, then the router. Each handler works on a
+// view of the pool of its own, and a reply built on statements the database
+// refused while its primary was away becomes a 503 (core/unavailable_reply.hpp).
 #include <chrono>
 
 #include "core/http_metrics.hpp"

@@ -36,7 +36,7 @@ asio::awaitable<Reply> OnReplica::operator()(App& app, const Request& req) const
     co_return co_await std::move(op);
   }
   App own = app;
-  own.pool = replicaSet->forRequest();
+  own.pool = replicaSet->forRequest(app.pool);
   auto op = handler(own, req);
   co_return co_await std::move(op);
 }

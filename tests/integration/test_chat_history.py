@@ -209,8 +209,8 @@ class ChatHistoryTest(ServiceTestCase):
 
 
 class ChatWithoutDatabaseTest(unittest.TestCase):
-    """A participant check that cannot reach the database is a server error,
-    not a refusal of the caller."""
+    """A participant check that cannot reach the database is the database's
+    unavailability (503), not a refusal of the caller."""
 
     @classmethod
     def setUpClass(cls):
@@ -220,15 +220,16 @@ class ChatWithoutDatabaseTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.service.stop()
 
-    def test_history_and_send_answer_500(self):
+    def test_history_and_send_answer_503(self):
         user = str(uuid.uuid4())
         token = sign_token(user)
         booking = str(uuid.uuid4())
         for method, path, body in [("GET", "/chat/messages?bookingId=" + booking, None),
                                    ("POST", "/chat/send", {"bookingId": booking, "senderId": user, "text": "oi"})]:
             r = self.service.request(method, path, body, token=token)
-            self.assertEqual(r.status, 500, (path, r.text))
-            self.assertTrue(r.json()["message"].startswith("Erro: "), r.text)
+            self.assertEqual(r.status, 503, (path, r.text))
+            self.assertEqual(r.json()["message"], "Servico temporariamente indisponivel, tente novamente.")
+            self.assertEqual(r.header("Retry-After"), "1")
 
 
 if __name__ == "__main__":

@@ -279,7 +279,7 @@ class StartWithoutDatabase(unittest.TestCase):
                 conn.close()
             if down.status == 404:
                 return  # no database-backed public route registered yet
-            self.assertEqual(down.status, 500)
+            self.assertEqual((down.status, down.header("Retry-After")), (503, "1"), down.text)
             deadline = time.monotonic() + 30
             while True:
                 up = svc.request("GET", "/energy-points")

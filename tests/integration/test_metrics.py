@@ -122,6 +122,7 @@ class MetricsListenerTest(ServiceTestCase):
         for family in ("velmio_http_requests_total", "velmio_http_request_duration_seconds",
                        "velmio_http_requests_in_flight", "velmio_db_pool_connections",
                        "velmio_db_pool_waiting", "velmio_db_statement_failures_total",
+                       "velmio_db_failovers_total", "velmio_db_refusals_total",
                        "velmio_realtime_sessions", "velmio_realtime_joins_refused_total",
                        "velmio_realtime_events_delivered_total", "velmio_redis_connected",
                        "velmio_redis_messages_published_total", "velmio_redis_messages_received_total",

@@ -282,7 +282,10 @@ class UserAccountsTest(AdminRows, ServiceTestCase):
 
 
 class UnreachableDatabaseTest(unittest.TestCase):
-    """With no database behind it, each route fails the way it answers failures."""
+    """With no database behind it, every route answers that the database is
+    unavailable: 503 with Retry-After and the service's own text, whatever
+    its handler makes of a failed statement (a 500 with the database's words,
+    a 404 for a row it could not look up, a 200 with figures left empty)."""
 
     @classmethod
     def setUpClass(cls):
@@ -296,36 +299,28 @@ class UnreachableDatabaseTest(unittest.TestCase):
         from harness import sign_token
         token = sign_token(str(uuid.uuid4()), role="ADMIN")
         cases = [
-            ("GET", "/admin/drivers", None, 500),
-            ("POST", "/admin/approve-cnh", {"userId": "u"}, 404),
-            ("POST", "/admin/verify-vehicle", {"vehicleId": "v", "verified": True}, 404),
-            ("POST", "/admin/delete-ride", {"rideId": "r"}, 404),
-            ("POST", "/admin/users/delete", {"id": "u"}, 500),
-            ("POST", "/admin/rides/update-status", {"rideId": "r", "status": "OPEN"}, 500),
-            ("POST", "/admin/request-docs", {"userId": "u"}, 500),
-            ("POST", "/admin/users/create", {"email": "a@b", "password": "x"}, 500),
-            ("POST", "/admin/users/update", {"id": "u", "name": "n"}, 500),
-            ("POST", "/admin/users/update", {"id": "u", "role": "DRIVER"}, 500),
-            ("GET", "/admin/settings", None, 500),
-            ("POST", "/admin/settings/update", {"key": "k", "value": "v"}, 500),
+            ("GET", "/admin/drivers", None),
+            ("POST", "/admin/approve-cnh", {"userId": "u"}),
+            ("POST", "/admin/verify-vehicle", {"vehicleId": "v", "verified": True}),
+            ("POST", "/admin/delete-ride", {"rideId": "r"}),
+            ("POST", "/admin/users/delete", {"id": "u"}),
+            ("POST", "/admin/rides/update-status", {"rideId": "r", "status": "OPEN"}),
+            ("POST", "/admin/request-docs", {"userId": "u"}),
+            ("POST", "/admin/users/create", {"email": "a@b", "password": "x"}),
+            ("POST", "/admin/users/update", {"id": "u", "name": "n"}),
+            ("POST", "/admin/users/update", {"id": "u", "role": "DRIVER"}),
+            ("GET", "/admin/settings", None),
+            ("POST", "/admin/settings/update", {"key": "k", "value": "v"}),
         ]
-        for method, path, body, status in cases:
+        for method, path, body in cases:
             with self.subTest(path=path, body=body):
                 r = self.service.request(method, path, body, token=token)
-                self.assertEqual(r.status, status, r.text)
-                message = r.json()["message"]
-                if status == 404:
-                    self.assertEqual(message, "")
-                else:
-                    self.assertTrue(message.startswith("Erro: ") and len(message) > 6, message)
-
+                self.assertEqual((r.status, r.json()["message"], r.header("Retry-After")),
+                                 (503, "Servico temporariamente indisponivel, tente novamente.", "1"), r.text)
+        # The dashboard, which answers 200 with null counts for its failed
+        # reads, is no exception: its figures would be false.
         r = self.service.request("GET", "/admin/dashboard", token=token)
-        self.assertEqual(r.status, 200, r.text)
-        board = r.json()
-        self.assertEqual({k: v for k, v in board.items() if not isinstance(v, int)},
-                         {k: None for k in ("users", "vehicles", "rides", "countries", "states", "cities",
-                                            "energyPoints", "languages", "settings")})
-        self.assertTrue(all(v == 0 for v in board.values() if isinstance(v, int)))
+        self.assertEqual(r.status, 503, r.text)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "core/event_counters.hpp"
 #include "support/pg_fixture.hpp"
 
 namespace velmio {
@@ -137,15 +138,18 @@ TEST_F(PoolTest, SurvivesTheServerEndingEveryConnection) {
   EXPECT_TRUE(eventually([&] { return pool->openConnections() == 5 && serverConnections() == 5; }));
 }
 
+// A write, which is not run again: sent whole, it may have committed
+// (a read would run once more on another connection: failover_pool_test).
 TEST_F(PoolTest, StatementWhoseConnectionDiesReportsItAndIsReplaced) {
   IoThreads io;
   auto pool = testing::makePool(io, db::PoolSettings{30, 1, 900s});
   ASSERT_TRUE(eventually([&] { return pool->idleConnections() == 1; }));
-  auto slow = io.spawn(pool->query("SELECT pg_sleep(30)"));
+  auto slow = io.spawn(pool->query("DO $$BEGIN PERFORM pg_sleep(30); END$$"));
   ASSERT_TRUE(eventually([&] {
     return testing::adminQuery("SELECT count(*) FROM pg_stat_activity WHERE query LIKE "
-                               "'SELECT pg_sleep(30)%' AND datname = current_database()") == "1";
+                               "'DO $$BEGIN PERFORM pg_sleep(30)%' AND datname = current_database()") == "1";
   }));
+  const auto ackLost = eventCounters().dbRefusals[2].load();
   terminateAll();
   ASSERT_EQ(slow.wait_for(10s), std::future_status::ready);
   const db::Result r = slow.get();
@@ -153,6 +157,8 @@ TEST_F(PoolTest, StatementWhoseConnectionDiesReportsItAndIsReplaced) {
   EXPECT_EQ(r.error()->text,
             "FATAL: terminating connection due to administrator command (SQLSTATE 57P01)");
   EXPECT_EQ(r.error()->kind, db::Error::Kind::Send);
+  EXPECT_EQ(r.error()->unavailable, db::Unavailable::AckLost);
+  EXPECT_EQ(eventCounters().dbRefusals[2].load(), ackLost + 1);
   const db::Result after = io.run(pool->query("SELECT 2 AS two"));
   ASSERT_TRUE(after.ok()) << after.error()->text;
   EXPECT_TRUE(eventually([&] { return pool->openConnections() >= 1 && serverConnections() >= 1; }));

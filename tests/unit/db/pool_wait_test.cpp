@@ -95,16 +95,18 @@ TEST(PoolSettingsTest, ReadsTheBoundsFromTheEnvironment) {
   struct Case {
     const char* maxWaiting;
     const char* waitSeconds;
+    const char* reconnectMs;
     int wantMaxWaiting;
     std::chrono::milliseconds wantTimeout;
+    std::chrono::milliseconds wantReconnect;
   };
   const db::PoolSettings defaults;
   const Case cases[] = {
-      {"7", "3", 7, 3s},
-      {nullptr, nullptr, defaults.maxWaiting, defaults.waitTimeout},
-      {"0", "0", defaults.maxWaiting, defaults.waitTimeout},
-      {"-5", "ten", defaults.maxWaiting, defaults.waitTimeout},
-      {"12x", "", defaults.maxWaiting, defaults.waitTimeout},
+      {"7", "3", "400", 7, 3s, 400ms},
+      {nullptr, nullptr, nullptr, defaults.maxWaiting, defaults.waitTimeout, defaults.reconnectMax},
+      {"0", "0", "0", defaults.maxWaiting, defaults.waitTimeout, defaults.reconnectMax},
+      {"-5", "ten", "1s", defaults.maxWaiting, defaults.waitTimeout, defaults.reconnectMax},
+      {"12x", "", "999999", defaults.maxWaiting, defaults.waitTimeout, 60s},  // held at a minute
   };
   for (const auto& c : cases) {
     auto set = [](const char* name, const char* value) {
@@ -113,12 +115,15 @@ TEST(PoolSettingsTest, ReadsTheBoundsFromTheEnvironment) {
     };
     set("DB_MAX_WAITING", c.maxWaiting);
     set("DB_WAIT_TIMEOUT_SECONDS", c.waitSeconds);
+    set("DB_RECONNECT_MAX_MS", c.reconnectMs);
     const db::PoolSettings s = db::poolSettingsFromEnvironment();
     EXPECT_EQ(s.maxWaiting, c.wantMaxWaiting) << (c.maxWaiting ? c.maxWaiting : "unset");
     EXPECT_EQ(s.waitTimeout, c.wantTimeout) << (c.waitSeconds ? c.waitSeconds : "unset");
+    EXPECT_EQ(s.reconnectMax, c.wantReconnect) << (c.reconnectMs ? c.reconnectMs : "unset");
   }
   ::unsetenv("DB_MAX_WAITING");
   ::unsetenv("DB_WAIT_TIMEOUT_SECONDS");
+  ::unsetenv("DB_RECONNECT_MAX_MS");
 }
 
 }  // namespace
