@@ -42,8 +42,9 @@
 #   HA_READY_SECONDS  bound for the cluster to come up (default 90)
 #
 # Ready means: a node answers Patroni's /primary check and its server shows
-# HA_NODES-1 standbys "streaming" in pg_stat_replication (Patroni's own
-# listing may call a standby "running" whose WAL has forked from the leader's).
+# HA_NODES-1 standbys "streaming" in pg_stat_replication, one of them "sync"
+# in synchronous mode (Patroni's own listing may call a standby "running"
+# whose WAL has forked from the leader's).
 
 HA_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=scripts/pg.sh
@@ -198,10 +199,15 @@ ha_leader() {  # prints the leading node's number; fails when none leads
   return 1
 }
 
-ha_whole() {  # the leader holds every other node as a streaming standby
-  local leader
+# The leader holds every other node as a streaming standby, one of them
+# synchronous in synchronous mode (until then neither a switchover nor a
+# failover without loss can be made).
+ha_whole() {
+  local leader sync=0
   leader=$(ha_leader) || return 1
-  [[ $(ha_psql "$leader" "SELECT count(*) FROM pg_stat_replication WHERE state = 'streaming'") == $((ha_nodes - 1)) ]]
+  [[ ${HA_SYNC:-true} == false ]] || sync=1
+  [[ $(ha_psql "$leader" "SELECT count(*) FILTER (WHERE state = 'streaming') = $((ha_nodes - 1))
+    AND count(*) FILTER (WHERE state = 'streaming' AND sync_state = 'sync') >= $sync FROM pg_stat_replication") == t ]]
 }
 
 ha_wait_ready() {  # [SECONDS]

@@ -153,7 +153,7 @@ def hit_postmaster(c, leader):
 
 def hit_switchover(c, leader):
     r = c.patronictl("switchover", "--leader", "node%d" % leader, "--force")
-    if r.returncode != 0:
+    if r.returncode != 0 or "Successfully switched over" not in r.stdout:
         raise RuntimeError("switchover: " + r.stdout.strip().replace("\n", " "))
 
 

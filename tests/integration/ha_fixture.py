@@ -97,7 +97,8 @@ class PatroniCluster:
                             "--leader", "node%d" % self.leader(), "--force"],
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                            timeout=60)
-        if r.returncode != 0:
+        # patronictl exits 0 when the switchover is refused, too.
+        if r.returncode != 0 or "Successfully switched over" not in r.stdout:
             raise AssertionError("switchover failed: " + r.stdout)
 
     def connect(self):
