@@ -43,8 +43,8 @@
 #
 # Ready means: a node answers Patroni's /primary check and its server shows
 # HA_NODES-1 standbys "streaming" in pg_stat_replication, one of them "sync"
-# in synchronous mode (Patroni's own listing may call a standby "running"
-# whose WAL has forked from the leader's).
+# in synchronous mode and named so by Patroni (Patroni's own listing may call
+# a standby "running" whose WAL has forked from the leader's).
 
 HA_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=scripts/pg.sh
@@ -200,14 +200,19 @@ ha_leader() {  # prints the leading node's number; fails when none leads
 }
 
 # The leader holds every other node as a streaming standby, one of them
-# synchronous in synchronous mode (until then neither a switchover nor a
-# failover without loss can be made).
+# synchronous in synchronous mode, in the server's view and in Patroni's
+# (which names the synchronous standby in etcd up to two loops after the
+# server has it, and promotes no standby it has not named: until then a
+# crashed primary is restarted in place and a switchover is refused).
 ha_whole() {
   local leader sync=0
   leader=$(ha_leader) || return 1
   [[ ${HA_SYNC:-true} == false ]] || sync=1
   [[ $(ha_psql "$leader" "SELECT count(*) FILTER (WHERE state = 'streaming') = $((ha_nodes - 1))
-    AND count(*) FILTER (WHERE state = 'streaming' AND sync_state = 'sync') >= $sync FROM pg_stat_replication") == t ]]
+    AND count(*) FILTER (WHERE state = 'streaming' AND sync_state = 'sync') >= $sync FROM pg_stat_replication") == t ]] ||
+    return 1
+  ((sync == 0)) || curl -fsS --max-time 1 "http://127.0.0.1:$(ha_api_port "$leader")/cluster" 2>/dev/null |
+    grep -q '"role": *"sync_standby"'
 }
 
 ha_wait_ready() {  # [SECONDS]
