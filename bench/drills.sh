@@ -34,6 +34,16 @@
 #           mix and 1,000 realtime clients, each process restarted in turn:
 #           failed requests, reconnected clients, a notification after each
 #           restart counted per client
+#   failover
+#           HA=1 scripts/cluster.sh 2 (nginx, Redis, 2 processes on etcd and 3
+#           PostgreSQL servers under Patroni, scripts/ha.sh): first pgbench's
+#           simple update with synchronous mode on and off; then the mix with
+#           chat, bookings and money transactions at half its capacity while
+#           the leader loses, in turn, its postmaster (kill -9), its place (a
+#           planned switchover), the whole node (Patroni and PostgreSQL,
+#           kill -9) and its Patroni alone (no watchdog): one line "failover
+#           KIND: write gap, 5xx, acknowledged writes lost, duplicates,
+#           service restarts" each, every write a client saw succeed looked up
 #   soak    (not in the default list) SOAK_MINUTES (default 20) of the mix at
 #           about half the measured capacity and 2,000 realtime clients that
 #           connect, chat and leave: memory, p99 drift, 5xx, and every write a
@@ -51,7 +61,7 @@ source bench/bench_build.sh
 
 bench_build velmio
 bin=$velmio
-drills=${DRILLS:-outage slow fds bodies vanish hostile stop rolling}
+drills=${DRILLS:-outage slow fds bodies vanish hostile stop rolling failover}
 # Each drill's sizes: the full ones give the figures, the smallest ones only
 # prove that the drill still runs.
 declare -A size
@@ -70,6 +80,8 @@ case "${DRILL_SIZE:-full}" in
     [search_rides]=${HOSTILE_RIDES:-1000000} [search_seconds]=15 [search_clients]=8
     [stop_conns]=64 [stop_seconds]=12 [stop_at]=5
     [rolling_clients]=1000 [rolling_conns]=64
+    [failover_kinds]="postmaster switchover node patroni" [failover_before]=5 [failover_after]=15
+    [failover_probe]=5 [failover_conns]=16 [failover_sync_seconds]=10
     [soak_minutes]=${SOAK_MINUTES:-20} [soak_conns]=64 [soak_rt_clients]=2000) ;;
   smallest) size=(
     [outage_seconds]=6 [outage_before]=2 [outage_down]=1
@@ -85,6 +97,8 @@ case "${DRILL_SIZE:-full}" in
     [search_rides]=1000 [search_seconds]=1 [search_clients]=2
     [stop_conns]=4 [stop_seconds]=3 [stop_at]=1
     [rolling_clients]=10 [rolling_conns]=4
+    [failover_kinds]=postmaster [failover_before]=1 [failover_after]=6
+    [failover_probe]=1 [failover_conns]=4 [failover_sync_seconds]=0
     [soak_minutes]=0.2 [soak_conns]=4 [soak_rt_clients]=10) ;;
   *) echo "DRILL_SIZE: full or smallest" >&2; exit 2 ;;
 esac
@@ -525,6 +539,81 @@ print(free(1), free(2), free(1))')
     "$(field "$r" connected_at_end); $(field "$r" connects); $(field "$r" disconnects)"
   row "" "notification after each restart: port:status/clients reached/received/twice" "" "$(field "$r" notes)"
   row "" "load average at the start" "" "$load"
+}
+
+drill_failover() {
+  local tool
+  for tool in nginx redis-server patroni etcd pgbench; do
+    command -v "$tool" >/dev/null || { row "failover" "needs nginx, redis-server, patroni, etcd and pgbench" "" "skipped"; return 0; }
+  done
+  local cdir=$work/ha-cluster lb base rport hport r kind line load
+  # Free ports below the range the kernel hands out to outgoing connections:
+  # nginx, two processes, Redis, and etcd's two and each node's two
+  # (scripts/ha.sh: HA_PORT, +1, +11.., +21..).
+  read -r lb base rport hport < <(/usr/bin/python3 -c '
+import random, socket
+def free(offsets):
+    while True:
+        p = random.randrange(20000, 30000)
+        ok = True
+        for q in offsets:
+            t = socket.socket()
+            try: t.bind(("127.0.0.1", p + q))
+            except OSError: ok = False
+            t.close()
+        if ok: return p
+print(free([0]), free([0, 1]), free([0]), free([0, 1, 11, 12, 13, 21, 22, 23]))')
+  export HA_PORT=$hport HA_NODES=3 HA_TTL=${HA_TTL:-10} HA_DATABASE=drills_ha
+  CLUSTER_DIR=$cdir VELMIO_BIN=$bin JWT_SECRET=$secret HA=1 \
+    REDIS_PORT=$rport BASE_PORT=$base LB_PORT=$lb CLIENT_CONNECTIONS=20000 CLIENT_RATE=100000 CLIENT_AUTH_RATE=100000 \
+    "$root/scripts/cluster.sh" 2 >"$work/ha-cluster.out" 2>&1 &
+  local cluster_pid=$!
+  if ! wait_line "$work/ha-cluster.out" "cluster: ready" 150; then
+    row "failover" "cluster did not start" "" "$(tail -2 "$work/ha-cluster.out" | tr '\n' ' ')"
+    echo "failover: cluster did not start" >>"$work/no-result"
+    kill "$cluster_pid" 2>/dev/null; wait "$cluster_pid" 2>/dev/null || true
+    return 0
+  fi
+  load=$(load_average)
+  local hosts
+  hosts=$(/usr/bin/python3 -c 'import sys; p = int(sys.argv[1]); print(",".join("127.0.0.1:%d" % (p + 10 + i) for i in (1, 2, 3)))' "$hport")
+  (cd "$root/bench/drills" && /usr/bin/python3 failover.py --lb "$lb" --ha-port "$hport" --nodes 3 --ttl "$HA_TTL" \
+    --ha-dir "$cdir/ha" --dsn "postgresql://postgres@$hosts/$HA_DATABASE?target_session_attrs=read-write&connect_timeout=3" \
+    --secret "$secret" --cluster-dir "$cdir" --service-ports "$base,$((base + 1))" --kinds "${size[failover_kinds]}" \
+    --before "${size[failover_before]}" --after "${size[failover_after]}" --probe "${size[failover_probe]}" \
+    --conns "${size[failover_conns]}" --sync-seconds "${size[failover_sync_seconds]}") \
+    >"$work/failover.txt" 2>"$work/failover.err" || true
+  kill "$cluster_pid" 2>/dev/null || true
+  wait "$cluster_pid" 2>/dev/null || true
+  grep '^failover ' "$work/failover.txt" || true
+  r=$(grep '^SYNC ' "$work/failover.txt" | cut -d' ' -f2- || true)
+  if [[ -n "$r" ]]; then
+    row "failover: synchronous mode on / off" "pgbench simple update: 1 client latency; 8 clients tps" "" \
+      "$(field "$r" on_c1_ms) / $(field "$r" off_c1_ms) ms; $(field "$r" on_c8_tps) / $(field "$r" off_c8_tps) tps (applied: $(field "$r" on_c1_applied)/$(field "$r" off_c1_applied))"
+  fi
+  r=$(grep '^CAPACITY ' "$work/failover.txt" | cut -d' ' -f2- || true)
+  row "failover: 2 processes, 3 nodes under Patroni (ttl $HA_TTL s)" "mix capacity through nginx / rate driven" "" \
+    "$(field "$r" req_s) / $(field "$r" rate) req/s; load average $load"
+  local goal
+  for kind in ${size[failover_kinds]}; do
+    r=$(grep "^RESULT kind=$kind " "$work/failover.txt" | cut -d' ' -f2- || true)
+    if [[ -z "$r" ]]; then
+      echo "failover $kind" >>"$work/no-result"
+      row "failover: $kind" "no result" "" "$(tail -2 "$work/failover.err" | tr '\n' ' ')"
+      continue
+    fi
+    case $kind in
+      postmaster) goal="gap <= 5 s; lost 0, dup 0" ;;
+      switchover) goal="gap <= 3 s; lost 0, dup 0" ;;
+      node) goal="gap <= ttl + 5 s; lost 0, dup 0" ;;
+      patroni) goal="known limit without a watchdog" ;;
+    esac
+    row "failover: $kind" "gap s / 5xx / errors / lost / duplicates / restarts" "$goal" \
+      "$(field "$r" gap_s) / $(field "$r" fivexx) / $(field "$r" errors) / $(field "$r" lost) / $(field "$r" dup) / $(field "$r" restarts)$(field "$r" error | sed 's/^./; error &/')"
+    row "" "acknowledged writes; stored without a 2xx; /health not 200; leader; whole again after" "" \
+      "$(field "$r" acked); $(field "$r" unacked_stored); $(field "$r" health_bad); $(field "$r" leader); $(field "$r" whole_again) in $(field "$r" ready_after_s) s"
+  done
+  unset HA_PORT HA_NODES HA_TTL HA_DATABASE
 }
 
 drill_soak() {

@@ -30,6 +30,12 @@
 # configuration and logs go (default .local/cluster).
 # REPLICAS=N: N streaming replicas of that database, given to every process
 # as DATABASE_REPLICA_URLS (see scripts/cluster_replicas.sh).
+# HA=1: the database is a cluster of its own that survives losing its
+# primary, started first and stopped with the rest: etcd and three
+# PostgreSQL servers under Patroni in $CLUSTER_DIR/ha (scripts/ha.sh, whose
+# HA_* settings apply), our schema loaded through the leader, and every
+# process given all three servers in one DATABASE_URL with
+# target_session_attrs=read-write (docs/failover.md).
 # Per-client limits at nginx (each client by its address): CLIENT_CONNECTIONS
 # connections at once (default 256; also each process's
 # MAX_CONNECTIONS_PER_ADDRESS), CLIENT_RATE requests a second (default 100,
@@ -203,12 +209,23 @@ stop_all() {
   trap - EXIT INT TERM
   local p
   for p in "${pids[@]}" "$redis_pid"; do kill "$p" 2>/dev/null || true; done
+  # etcd and Patroni are children too: stopped by pid before waiting for all.
+  if declare -F ha_stop >/dev/null; then ha_stop "$dir/ha"; fi
   wait 2>/dev/null || true
   rm -f "$dir/cluster.pid"
   if declare -F stop_replicas >/dev/null; then stop_replicas; fi
 }
 trap stop_all EXIT
 trap 'exit 0' INT TERM
+
+if [[ ${HA:-0} == 1 ]]; then
+  [[ ${REPLICAS:-0} -eq 0 ]] || { echo "cluster: HA=1 brings its own standbys; REPLICAS does not apply" >&2; exit 2; }
+  source "$root/scripts/ha.sh"
+  echo "cluster: starting etcd and $ha_nodes PostgreSQL servers under Patroni in $dir/ha ..." >&2
+  ha_start "$dir/ha" || exit 1
+  DATABASE_URL=$(ha_url "${HA_DATABASE:-velmio}")
+  export DATABASE_URL
+fi
 
 if [[ ${REPLICAS:-0} -gt 0 ]]; then
   source "$root/scripts/pg.sh"
@@ -228,6 +245,7 @@ start_process() {
     MAX_CONNECTIONS_PER_ADDRESS=${MAX_CONNECTIONS_PER_ADDRESS:-$client_connections} \
     "$VELMIO_BIN" >>"$dir/velmio-$port.out" 2>>"$dir/velmio-$port.err" &
   pids[$1]=$!
+  echo "${pids[$1]}" >"$dir/velmio-$port.pid"  # a drill counts restarts by it
 }
 for ((i = 0; i < n; i++)); do
   : >"$dir/velmio-$((base_port + i)).out"
@@ -257,7 +275,7 @@ done
 ready 2>/dev/null || { echo "cluster: not ready after 20 s; see $dir" >&2; exit 1; }
 # Redis may stop and come back (the processes keep serving their own rooms
 # meanwhile and reconnect); only a service process or nginx ending stops all.
-echo "cluster: ready: http://127.0.0.1:$lb_port ($n processes on $base_port..$((base_port + n - 1)), Redis on $redis_port, logs in $dir)${DATABASE_REPLICA_URLS:+, ${REPLICAS} streaming replica(s) in $dir/replica-*}"
+echo "cluster: ready: http://127.0.0.1:$lb_port ($n processes on $base_port..$((base_port + n - 1)), Redis on $redis_port, logs in $dir)${DATABASE_REPLICA_URLS:+, ${REPLICAS} streaming replica(s) in $dir/replica-*}${ha_nodes:+, database: $ha_nodes servers under Patroni in $dir/ha, leader node$(ha_leader)}"
 
 # One process after the other: SIGTERM, wait for its exit, start it again,
 # wait for /health on its port, pause.

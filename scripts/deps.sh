@@ -45,6 +45,9 @@ test_packages=(
   python3-jsonschema chromium
   nodejs npm wrk nginx-light prometheus
   redis-server redis-tools pgbouncer curl
+  # The database cluster that survives losing its primary (scripts/ha.sh):
+  # Patroni with etcd, which our scripts run themselves.
+  patroni etcd-server etcd-client
 )
 
 case "$set_name" in
@@ -86,5 +89,20 @@ if [[ $(id -u) -ne 0 ]]; then
   sudo=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
+# Debian's etcd-server starts an etcd service of its own when installed, on
+# the default ports; scripts/ha.sh runs etcd itself. Services stay stopped
+# while the packages install (policy-rc.d, which invoke-rc.d and
+# deb-systemd-invoke honour), and the etcd service is not enabled for boot.
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+if [[ " ${missing[*]} " == *" etcd-server "* && ! -e $policy ]]; then
+  printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+  "${sudo[@]}" chmod 755 "$policy"
+  own_policy=1
+  trap '"${sudo[@]}" rm -f "$policy"' EXIT
+fi
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if ((own_policy)) && [[ -d /run/systemd/system ]]; then
+  "${sudo[@]}" systemctl disable --now etcd >/dev/null 2>&1 || true
+fi
