@@ -104,8 +104,8 @@ int main() {
   Workers workers(kWorkerThreads);
   static App app;
   app.pool = pool;
-  app.secret = config.jwtSecret;
-  app.config = config;
+  app.secret = std::make_shared<const std::string>(config.jwtSecret);
+  app.config = std::make_shared<const Config>(config);
   app.workers = &workers;
 
   // Requests with large bodies are handled on a loop of a thread of its own.

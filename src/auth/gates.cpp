@@ -13,7 +13,7 @@ constexpr std::string_view kDenied = "Acesso negado.";
 // A token whose user has since been suspended, deleted or (for an ADMIN
 // token) demoted is answered like a missing one: the client logs in again.
 std::optional<JwtClaims> claimsOf(const App& app, const Request& req) {
-  return verifyCurrentToken(app.secret, req.header("Authorization"));
+  return verifyCurrentToken(*app.secret, req.header("Authorization"));
 }
 
 GateResult refuse(int status, std::string_view message) {

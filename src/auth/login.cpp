@@ -96,7 +96,7 @@ asio::awaitable<Reply> handleLogin(App& app, const Request& req) {
   // Told only to whoever knows the password: the e-mail alone reveals nothing.
   if (user->suspended) co_return writeError(401, kSuspended);
 
-  auto token = signToken(app.secret, user->id, user->email, user->role);
+  auto token = signToken(*app.secret, user->id, user->email, user->role);
   if (!token) co_return writeError(500, kTokenFailed);
 
   co_return writeJSON(200, sessionReply(*token, user->id, user->name, user->email, user->role,

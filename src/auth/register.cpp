@@ -119,7 +119,7 @@ asio::awaitable<Reply> handleRegister(App& app, const Request& req) {
   // Registered meanwhile by another request.
   if (inserted.rows() == 0) co_return writeError(401, kEmailTaken);
 
-  auto token = signToken(app.secret, id, email, kRole);
+  auto token = signToken(*app.secret, id, email, kRole);
   if (!token) co_return writeError(500, kTokenFailed);
 
   co_return writeJSON(201, sessionReply(*token, id, in.name, email, std::string(kRole), false));

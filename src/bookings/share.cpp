@@ -52,7 +52,7 @@ asio::awaitable<Reply> handleShareRide(App& app, const Request& req) {
 
   // Without a configured site there is no page to point at: the text goes
   // out without a link rather than with one that leads nowhere.
-  const std::string& base = app.config.shareBaseUrl;
+  const std::string& base = app.config->shareBaseUrl;
   const std::string url = base.empty() ? std::string() : base + "/ride/" + in.rideId;
 
   JsonRecord summary = {

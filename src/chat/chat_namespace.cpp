@@ -162,7 +162,7 @@ void registerChatNamespace(App& app, rt::SioServer& server) {
   server.of("/chat").onConnection([&app](const rt::SocketPtr& socket) {
     auto conn = std::make_shared<ChatConnection>();
     std::string token = handshakeParam(socket, "token");
-    if (!token.empty()) conn->claims = verifyCurrentToken(app.secret, token);
+    if (!token.empty()) conn->claims = verifyCurrentToken(*app.secret, token);
     if (conn->claims) {
       signedInConnections().add(socket, conn);
       socket->onDisconnect([key = socket.get()](const std::string&) { signedInConnections().remove(key); });

@@ -57,7 +57,7 @@ TEST(AdminDashboardStatements, FixedWhateverTheRowCounts) {
   ASSERT_TRUE(testing::schemaDb().ready) << testing::schemaDb().problem;
   IoThreads io;
   auto counting = std::make_shared<testing::CountingPool>(testing::makePoolOn(io, testing::schemaDb()));
-  App app{counting, kSecret, Config{}};
+  App app{counting, std::make_shared<const std::string>(kSecret)};
   testing::schemaQuery(R"(INSERT INTO "SystemSetting" (id, key, value) VALUES
                             ('s1', 'base_fare', '2.00'), ('s2', 'price_multiplier', '1.5'))");
 

@@ -11,7 +11,7 @@ const std::string kNoToken = "{\"message\":\"Token invalido ou ausente.\",\"stat
 
 App makeApp() {
   App app;
-  app.secret = kKey;
+  app.secret = std::make_shared<const std::string>(kKey);
   return app;
 }
 
@@ -31,7 +31,7 @@ TEST(Gates, UserIdFromRequest) {
   EXPECT_EQ(userIdFromReq(app, Request{}), std::nullopt);
   EXPECT_EQ(userIdFromReq(app, withAuth("Bearer nonsense")), std::nullopt);
   App other = makeApp();
-  other.secret = "another-key";
+  other.secret = std::make_shared<const std::string>("another-key");
   EXPECT_EQ(userIdFromReq(other, withAuth(bearer("user-a", "PASSENGER"))), std::nullopt);
 }
 

@@ -50,7 +50,7 @@ TEST(PartnerDashboardStatements, FixedWhateverTheRowCounts) {
   auto pool = io.poolOn(testing::schemaDb());
   ASSERT_TRUE(pool);
   auto counting = std::make_shared<testing::CountingPool>(pool);
-  App app{counting, kSecret, Config{}};
+  App app{counting, std::make_shared<const std::string>(kSecret)};
 
   struct Size {
     const char* tag;
@@ -123,7 +123,7 @@ TEST(PartnerDashboardRefusedReads, ParentsKeepTheirRowsWithoutTheKey) {
   for (const Case& c : {Case{"FROM \"Charger\"", false, false, 0, 0},
                         Case{"FROM \"RechargeSession\"", true, false, 4, 0}}) {
     SCOPED_TRACE(c.refused);
-    App app{std::make_shared<RefusingPool>(pool, c.refused), kSecret, Config{}};
+    App app{std::make_shared<RefusingPool>(pool, c.refused), std::make_shared<const std::string>(kSecret)};
     Reply reply = io.run(handlePartnerDashboard(app, req));
     ASSERT_EQ(reply.status, 200) << reply.body;
     auto body = nlohmann::json::parse(reply.body);

@@ -12,7 +12,7 @@ namespace {
 TEST(TextArrayLiteral, EveryIdArrivesAsOneElement) {
   ASSERT_TRUE(velmio::testing::testDb().ready) << velmio::testing::testDb().problem;
   OneIoThread io;
-  App app{io.poolOn(velmio::testing::testDb()), "k", Config{}};
+  App app{io.poolOn(velmio::testing::testDb()), std::make_shared<const std::string>("k")};
   ASSERT_TRUE(app.pool);
   const std::vector<std::vector<std::string>> cases = {
       {},
