@@ -44,6 +44,7 @@
 #           kill -9) and its Patroni alone (no watchdog): one line "failover
 #           KIND: write gap, 5xx, acknowledged writes lost, duplicates,
 #           service restarts" each, every write a client saw succeed looked up
+#           (FAILOVER_KINDS="switchover" runs some kinds only)
 #   soak    (not in the default list) SOAK_MINUTES (default 20) of the mix at
 #           about half the measured capacity and 2,000 realtime clients that
 #           connect, chat and leave: memory, p99 drift, 5xx, and every write a
@@ -80,7 +81,7 @@ case "${DRILL_SIZE:-full}" in
     [search_rides]=${HOSTILE_RIDES:-1000000} [search_seconds]=15 [search_clients]=8
     [stop_conns]=64 [stop_seconds]=12 [stop_at]=5
     [rolling_clients]=1000 [rolling_conns]=64
-    [failover_kinds]="postmaster switchover node patroni" [failover_before]=5 [failover_after]=15
+    [failover_kinds]="${FAILOVER_KINDS:-postmaster switchover node patroni}" [failover_before]=5 [failover_after]=15
     [failover_probe]=5 [failover_conns]=16 [failover_sync_seconds]=10
     [soak_minutes]=${SOAK_MINUTES:-20} [soak_conns]=64 [soak_rt_clients]=2000) ;;
   smallest) size=(
