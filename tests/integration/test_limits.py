@@ -387,9 +387,12 @@ class ConnectionCaps(ServiceTestCase):
             self.assertTrue(s.recv(65536).startswith(b"HTTP/1.1 405 "))
 
     def test_with_nothing_to_close_a_newcomer_is_answered_503_within_the_wait(self):
+        # Exactly the cap: one more could take the place of a connection
+        # whose head the server has not read yet (it is still silent then),
+        # and the place freed below would not be a free one.
         busy = []
-        for source in ("127.0.0.2", "127.0.0.4", "127.0.0.6"):
-            for _ in range(7):
+        for source, n in (("127.0.0.2", 7), ("127.0.0.4", 7), ("127.0.0.6", 6)):
+            for _ in range(n):
                 s = connect_from(self.service.port, source)
                 s.sendall(b"POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n1")
                 busy.append(s)
