@@ -148,7 +148,7 @@ void EngineServer::opened(const std::shared_ptr<Session>& s) {
 // Each request kind runs in a coroutine of its own; every coroutine holds the
 // session it works on for its whole duration.
 asio::awaitable<Reply> EngineServer::handshake(const Request& req) {
-  auto fresh = create(Session::Transport::Polling, Handshake{req.query, req.peer}, newStrand());
+  auto fresh = create(Session::Transport::Polling, Handshake{req.query, req.peer, {}}, newStrand());
   // The awaited operation is built in a statement of its own: g++ 12 may
   // destroy by-value temporaries inside a co_await expression twice.
   auto op = asio::co_spawn(

@@ -299,7 +299,7 @@ asio::awaitable<int> handleUpgrade(EngineServer& server, beast::tcp_stream strea
   // leave a second reactor record behind for every connection.
   Strand strand = session ? session->strand() : server.newStrand();
   tcp::socket moved = stream.release_socket();
-  Handshake hs{info.query, info.peer};
+  Handshake hs{info.query, info.peer, {}};
   hs.connectionHold = info.connectionHold;
   // Arguments are bound outside the co_await expression: g++ 12 may destroy
   // by-value temporaries of an awaited call twice.
